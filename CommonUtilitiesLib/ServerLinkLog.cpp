@@ -1,0 +1,15 @@
+#include "CommonUtilitiesLib/ServerLinkLog.h"
+
+#include <cstdarg>
+
+plat::DailyLog& ServerLinkLog() {
+  static plat::DailyLog log("VN", plat::LogLineFormat::kServerLink, 5);
+  return log;
+}
+
+void ServerLinkLogWrite(int level, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  ServerLinkLog().WriteV(level, format, args);
+  va_end(args);
+}

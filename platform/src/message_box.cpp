@@ -1,0 +1,23 @@
+#include "platform/message_box.h"
+
+#include <atomic>
+#include <cstdio>
+
+namespace plat {
+
+namespace {
+std::atomic<MessageBoxHook> g_hook{nullptr};
+}
+
+void SetMessageBoxHook(MessageBoxHook hook) {
+  g_hook.store(hook);
+}
+
+int ShowMessageBox(const char* text, const char* caption, unsigned type) {
+  MessageBoxHook hook = g_hook.load();
+  if (hook) return hook(text, caption, type);
+  std::fprintf(stderr, "[%s] %s\n", caption ? caption : "", text ? text : "");
+  return 1;  // IDOK
+}
+
+}  // namespace plat
