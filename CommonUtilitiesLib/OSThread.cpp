@@ -5,8 +5,8 @@
 namespace {
 
 plat::ThreadLocalSlot& ThreadSlot() {
-  static plat::ThreadLocalSlot slot;
-  return slot;
+  static plat::ThreadLocalSlot* slot = new plat::ThreadLocalSlot;  // outlives every thread
+  return *slot;
 }
 
 }  // namespace

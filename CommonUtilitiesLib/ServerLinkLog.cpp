@@ -3,8 +3,9 @@
 #include <cstdarg>
 
 plat::DailyLog& ServerLinkLog() {
-  static plat::DailyLog log("VN", plat::LogLineFormat::kServerLink, 5);
-  return log;
+  // Never destroyed: the kit's threads may still write while the process exits.
+  static plat::DailyLog* log = new plat::DailyLog("VN", plat::LogLineFormat::kServerLink, 5);
+  return *log;
 }
 
 void ServerLinkLogWrite(int level, const char* format, ...) {

@@ -13,8 +13,8 @@ namespace {
 
 // The address formatter of the original platform writes into one shared buffer.
 OSMutex& RemoteAddrStrMutex() {
-  static OSMutex mutex;
-  return mutex;
+  static OSMutex* mutex = new OSMutex;  // outlives the threads that still use sockets at exit
+  return *mutex;
 }
 
 }  // namespace

@@ -9,7 +9,12 @@
 TaskThread** TaskThreadGroup::sThreads = nullptr;
 uint32_t TaskThreadGroup::sNumThreads = 0;
 uint32_t TaskThreadGroup::sThreadPicker = 0;
-OSReadWriteLock TaskThreadGroup::sRunLock;
+
+// Never destroyed: a task thread may still hold it while the process exits.
+OSReadWriteLock* TaskThreadGroup::GetRunLock() {
+  static OSReadWriteLock* lock = new OSReadWriteLock;
+  return lock;
+}
 
 namespace {
 constexpr char kLivePrefix[] = "live_";

@@ -97,7 +97,7 @@ class TaskThreadGroup {
   static uint32_t GetNumThreads() { return sNumThreads; }
   static TaskThread* GetThread(uint32_t index) { return index < sNumThreads ? sThreads[index] : nullptr; }
   // Every Run holds it: shared normally, exclusive for an exclusive run.
-  static OSReadWriteLock* GetRunLock() { return &sRunLock; }
+  static OSReadWriteLock* GetRunLock();
 
  private:
   friend class Task;
@@ -105,5 +105,4 @@ class TaskThreadGroup {
   static TaskThread** sThreads;
   static uint32_t sNumThreads;
   static uint32_t sThreadPicker;
-  static OSReadWriteLock sRunLock;
 };

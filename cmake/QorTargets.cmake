@@ -1,11 +1,16 @@
 # Helpers shared by the libraries, tests, benchmarks and fuzz targets.
 
-# qor_add_test(NAME SOURCES... LIBS ...): one GoogleTest program, its cases registered with CTest.
+# qor_add_test(NAME SOURCES... LIBS ... [LOCKS ...]): one GoogleTest program, its cases
+# registered with CTest. LOCKS names CTest resource locks its cases hold (never run at once).
 function(qor_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LOCKS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
-  gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  set(props TIMEOUT 120)
+  if(T_LOCKS)
+    list(APPEND props RESOURCE_LOCK "${T_LOCKS}")
+  endif()
+  gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
 # qor_add_bench(NAME SOURCES... LIBS ...): one Google Benchmark program (not run by CTest).

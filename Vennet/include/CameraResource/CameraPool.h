@@ -1,0 +1,30 @@
+// Flat index of every camera by id (low 16 bits). Owns nothing.
+#pragma once
+
+#include <cstdint>
+#include <list>
+
+#include "CommonUtilitiesLib/OSMutex.h"
+#include "vennet/VennetTypes.h"
+
+class Camera;
+
+class CameraPool {
+ public:
+  CameraPool() = default;
+  ~CameraPool();
+  CameraPool(const CameraPool&) = delete;
+  CameraPool& operator=(const CameraPool&) = delete;
+
+  int Add(Camera* camera);      // -1 for a duplicate id; sets the camera's pool
+  Camera* Find(int32_t id);     // by the low 16 bits of id
+  int Delete(int32_t id);       // forgets the entry; -1 when absent
+  int Remove(Camera* camera);   // forgets this very camera (its destructor calls it)
+  void GetAllCameraInfos(CameraInfoList& list);
+  void Clear();                 // forgets all entries without deleting cameras
+  OSMutex* GetMutex() { return &fMutex; }
+
+ private:
+  OSMutex fMutex;
+  std::list<Camera*> fCameras;
+};

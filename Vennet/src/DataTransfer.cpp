@@ -1,0 +1,427 @@
+// Bulk data exchanges on a server's information port: one blocking connection per exchange.
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+
+#include "BlockingSocket.h"
+#include "CameraResource/Server.h"
+#include "CameraResource/ServerPool.h"
+#include "CommonUtilitiesLib/ServerLinkLog.h"
+#include "DirectoryRecords.h"
+#include "protocol/VennetProto.h"
+#include "vennet/Vennet.h"
+
+using namespace VennetProto;
+
+namespace {
+
+int64_t DataWait() {
+  return Vennet::Timings().dataWaitMsec;
+}
+int LogErr(int r) {
+  return r > 0 ? r : 0;
+}
+
+// The server reference and the socket of one exchange, both given back on every path.
+class DataLink {
+ public:
+  explicit DataLink(Vennet* vn) : fVennet(vn) {}
+  ~DataLink() {
+    fSocket.Close();
+    if (fServer) fVennet->GetServerPool()->Release(fServer);
+  }
+  DataLink(const DataLink&) = delete;
+  DataLink& operator=(const DataLink&) = delete;
+
+  int Open(int32_t serverId) {
+    int fd = -1;
+    const int r = fVennet->ConnectServerDataPort(serverId, fServer, fd);
+    if (r == 0) fSocket = vnsock::BlockingSocket(fd);
+    return r;
+  }
+  Server* server() const { return fServer; }
+  vnsock::BlockingSocket& socket() { return fSocket; }
+  const char* ip() const { return fServer ? fServer->GetIp() : ""; }
+
+  // Waits for the server's one-byte acknowledgement; 0 or a socket result.
+  int WaitAck() {
+    uint8_t ack = 0;
+    return fSocket.RecvExact(&ack, 1, DataWait());
+  }
+
+ private:
+  Vennet* fVennet;
+  Server* fServer = nullptr;
+  vnsock::BlockingSocket fSocket;
+};
+
+const char* UserOf(Server* server, char (&out)[sizeof(tagServerInfo::user) + 1]) {
+  const tagServerInfo& info = server->GetInfo();
+  const size_t n = strnlen(info.user, sizeof info.user);
+  std::memcpy(out, info.user, n);
+  out[n] = '\0';
+  return out;
+}
+
+// Sends a built line; a line that could not be built (-1) is reported as result -1.
+int SendLine(DataLink& link, const char* line, int length) {
+  return length < 0 ? -1 : link.socket().SendAll(line, size_t(length));
+}
+
+const char* Keyword(Vennet::PROTO_CMD cmd) {
+  return cmd >= 0 && cmd < PROTO_CMD_NUM ? PROTO_CMD_STR[cmd] : "INVALID";
+}
+
+void FreeChain(tagContentListNode* head) {
+  while (head != nullptr) {
+    tagContentListNode* next = head->next;
+    std::free(head->record);
+    std::free(head);
+    head = next;
+  }
+}
+
+// Receives a count and that many records of recordLength bytes into a malloc'ed chain.
+// prefix names the caller in the log. Returns the head (null for no records or a failure).
+tagContentListNode* RecvRecordChain(vnsock::BlockingSocket& sock, int32_t recordLength, const char* prefix) {
+  uint8_t countBytes[4];
+  int r = sock.RecvExact(countBytes, sizeof countBytes, DataWait());
+  if (r != 0) {
+    ServerLinkLogWrite(4, "%sRecv failed with error %d.", prefix, LogErr(r));
+    return nullptr;
+  }
+  const int32_t count = int32_t(vndir::LoadLE32(countBytes));
+  if (count < 0) {
+    ServerLinkLogWrite(4, "%sbad record count %d.", prefix, count);
+    return nullptr;
+  }
+  tagContentListNode* head = nullptr;
+  tagContentListNode** tail = &head;
+  for (int32_t i = 0; i < count; ++i) {
+    void* record = std::malloc(size_t(recordLength));
+    if (record == nullptr) {
+      ServerLinkLogWrite(4, "%sno memory for len %d.", prefix, recordLength);
+      FreeChain(head);
+      return nullptr;
+    }
+    if ((r = sock.RecvExact(record, size_t(recordLength), DataWait())) != 0) {
+      ServerLinkLogWrite(4, "RecvAllCGInfo::Recv failed with error %d.", LogErr(r));
+      std::free(record);
+      FreeChain(head);
+      return nullptr;
+    }
+    auto* node = static_cast<tagContentListNode*>(std::malloc(sizeof(tagContentListNode)));
+    if (node == nullptr) {
+      ServerLinkLogWrite(4, "%sno memory for ContentListNode %d.", prefix, int(i));
+      std::free(record);
+      FreeChain(head);
+      return nullptr;
+    }
+    node->next = nullptr;
+    node->record = record;
+    *tail = node;
+    tail = &node->next;
+  }
+  return head;
+}
+
+}  // namespace
+
+int Vennet::ConnectServerDataPort(int32_t serverId, Server*& server, int& socket) {
+  server = nullptr;
+  socket = -1;
+  Server* found = fServerPool->Resolve(serverId);
+  if (found == nullptr) return VN_NOTFOUND_SERVER;
+  if (!found->IsActive()) {
+    ServerLinkLogWrite(2, "Server is in inactive state, return directly.");
+    fServerPool->Release(found);
+    return VN_SENDFAIL;
+  }
+  vnsock::BlockingSocket sock;
+  const int r = sock.Connect(found->GetIp(), found->infoPort);
+  if (r != 0) {
+    ServerLinkLogWrite(4, "RecvAllData::Connect to server %s failed with error %d.", found->GetIp(), r);
+    fServerPool->Release(found);
+    return VN_SENDFAIL;
+  }
+  server = found;
+  socket = sock.Release();
+  return 0;
+}
+
+tagContentListNode* Vennet::RecvAllData(int32_t serverId, PROTO_CMD cmd, int32_t recordLength) {
+  if (recordLength <= 0) return nullptr;
+  DataLink link(this);
+  if (link.Open(serverId) != 0) return nullptr;
+
+  char line[PROTO_MAX_LINE];
+  char user[sizeof(tagServerInfo::user) + 1];
+  int n;
+  switch (cmd) {
+    case GETRESOURCELIST:
+    case GETUSERLIST:
+    case GETLOGICGROUPLIST:
+    case GETALLSTATION:
+    case GETALLVP:
+      n = ProtoFormatCmd(line, cmd, NextSeqNum(), "%s", UserOf(link.server(), user));
+      break;
+    default:
+      n = ProtoFormatCmd(line, cmd, NextSeqNum(), "");
+      break;
+  }
+  const int r = SendLine(link, line, n);
+  if (r != 0) {
+    ServerLinkLogWrite(4, "RecvAllData::Send cmd %s to server %s failed with error %d.", Keyword(cmd),
+                       link.ip(), r);
+    return nullptr;
+  }
+  return RecvRecordChain(link.socket(), recordLength, "RecvAllData::");
+}
+
+tagContentListNode* Vennet::RecvDataWithParam(int32_t serverId, PROTO_CMD cmd, const char* param,
+                                              int32_t recordLength) {
+  if (recordLength <= 0 || param == nullptr) return nullptr;
+  if (fServerPool == nullptr) {
+    ServerLinkLogWrite(4, "RecvDataWithParam::pstServerPool is null.");
+    return nullptr;
+  }
+  DataLink link(this);
+  if (link.Open(serverId) != 0) return nullptr;
+
+  char line[PROTO_MAX_LINE];
+  char user[sizeof(tagServerInfo::user) + 1];
+  const int n = cmd == GETLGRES
+                    ? ProtoFormatCmd(line, cmd, NextSeqNum(), "%s %s", UserOf(link.server(), user), param)
+                    : ProtoFormatCmd(line, cmd, NextSeqNum(), "%s", param);
+  const int r = SendLine(link, line, n);
+  if (r != 0) {
+    ServerLinkLogWrite(4, "RecvDataWithParam::Send cmd %s to server %s failed with error %d.", Keyword(cmd),
+                       link.ip(), r);
+    return nullptr;
+  }
+  return RecvRecordChain(link.socket(), recordLength, "RecvDataWithParam::");
+}
+
+int Vennet::RecvData(int32_t serverId, PROTO_CMD cmd, void* buffer, int32_t length) {
+  if (buffer == nullptr || length < 0) return VN_PARAMETERFAIL;
+  DataLink link(this);
+  if (link.Open(serverId) != 0) return VN_SENDFAIL;
+
+  char line[PROTO_MAX_LINE];
+  const int n = ProtoFormatCmd(line, cmd, NextSeqNum(), "");
+  int r = SendLine(link, line, n);
+  if (r != 0) {
+    ServerLinkLogWrite(4, "RecvData::Send cmd %s to server %s failed with error %d.", Keyword(cmd), link.ip(),
+                       r);
+    return VN_SENDFAIL;
+  }
+  const int ready = link.socket().Wait(vnsock::kReadable | vnsock::kWritable, DataWait());
+  if (ready <= 0) {
+    ServerLinkLogWrite(4, "RecvData::Recv failed with error %d.", ready < 0 ? -ready : 0);
+    return VN_SENDFAIL;
+  }
+  if (ready & vnsock::kWritable) ServerLinkLogWrite(4, "RecvData::Connect successfully.");
+  if (ready & vnsock::kReadable) ServerLinkLogWrite(4, "RecvData::Read successfully.");
+
+  auto* out = static_cast<char*>(buffer);
+  size_t have = 0;
+  while (have < size_t(length)) {
+    size_t got = 0;
+    r = link.socket().RecvSome(out + have, size_t(length) - have, DataWait(), got);
+    if (r == vnsock::kPeerClosed) {
+      ServerLinkLogWrite(4, "RecvData::Shutdown by the server.");
+      return VN_SENDFAIL;
+    }
+    if (r == vnsock::kTimedOut) {
+      ServerLinkLogWrite(4, "RecvData2::Recv failed with error %d.", 0);
+      return VN_SENDFAIL;
+    }
+    if (r != 0) {
+      ServerLinkLogWrite(4, "RecvData1::Recv failed with error %d.", r);
+      return VN_SENDFAIL;
+    }
+    have += got;
+  }
+  return 0;
+}
+
+void Vennet::SendUserData(int32_t serverId, PROTO_CMD cmd, const void* data, int32_t length) {
+  if (length < 0 || (data == nullptr && length > 0)) return;
+  DataLink link(this);
+  if (link.Open(serverId) != 0) return;
+
+  char line[PROTO_MAX_LINE];
+  const int n = ProtoFormatCmd(line, cmd, NextSeqNum(), "");
+  int r = SendLine(link, line, n);
+  if (r != 0) {
+    ServerLinkLogWrite(4, "SendUserData cmd %s to server %s failed with error %d.", Keyword(cmd), link.ip(),
+                       r);
+    return;
+  }
+  if ((r = link.WaitAck()) != 0) {
+    ServerLinkLogWrite(5, "SendUserData1::Recv. cmd %s. the return code failed, the error code is %d.",
+                       Keyword(cmd), LogErr(r));
+    return;
+  }
+  if ((r = link.socket().SendAll(data, size_t(length))) != 0) {
+    ServerLinkLogWrite(4, "SendUserData cmd %s to server %s failed with error %d.", Keyword(cmd), link.ip(),
+                       r);
+    return;
+  }
+  if ((r = link.WaitAck()) != 0) {
+    ServerLinkLogWrite(5, "SendUserData2::Recv. cmd %s.the return code failed, the error code is %d.",
+                       Keyword(cmd), LogErr(r));
+  }
+}
+
+void Vennet::SendUserData(int32_t serverId, PROTO_CMD cmd, const void* data, int32_t length,
+                          tagContentListNode* list, int32_t recordLength, int32_t count) {
+  if (length < 0 || (data == nullptr && length > 0) || recordLength < 0 || count < 0) return;
+  DataLink link(this);
+  if (link.Open(serverId) != 0) return;
+
+  char line[PROTO_MAX_LINE];
+  const int n = ProtoFormatCmd(line, cmd, NextSeqNum(), "");
+  int r = SendLine(link, line, n);
+  if (r != 0) {
+    ServerLinkLogWrite(4, "SendUserData cmd %s to server %s failed with error %d.", Keyword(cmd), link.ip(),
+                       r);
+    return;
+  }
+  if ((r = link.WaitAck()) != 0) {
+    ServerLinkLogWrite(5, "SendUserData5::cmd %s Recv. the return code failed, the error code is %d.",
+                       Keyword(cmd), LogErr(r));
+    return;
+  }
+  if ((r = link.socket().SendAll(data, size_t(length))) != 0) {
+    ServerLinkLogWrite(4, "SendUserData cmd %s to server %s failed with error %d.", Keyword(cmd), link.ip(),
+                       r);
+    return;
+  }
+  if ((r = link.WaitAck()) != 0) {
+    ServerLinkLogWrite(5, "SendUserData6::cmd %s Recv. the return code failed, the error code is %d.",
+                       Keyword(cmd), LogErr(r));
+    return;
+  }
+  // Never announce more records than the chain holds.
+  int32_t available = 0;
+  for (tagContentListNode* node = list; node != nullptr && available < count; node = node->next) ++available;
+  uint8_t countBytes[4];
+  vndir::StoreLE32(countBytes, uint32_t(available));
+  if ((r = link.socket().SendAll(countBytes, sizeof countBytes)) != 0) {
+    ServerLinkLogWrite(4, "SendUserData cmd %s to server %s failed with error %d.", Keyword(cmd), link.ip(),
+                       r);
+    return;
+  }
+  if ((r = link.WaitAck()) != 0) {
+    ServerLinkLogWrite(5, "SendUserData7::cmd %s Recv. the return code failed, the error code is %d.",
+                       Keyword(cmd), LogErr(r));
+    return;
+  }
+  tagContentListNode* node = list;
+  for (int32_t i = 0; i < available; ++i, node = node->next) {
+    if ((r = link.socket().SendAll(node->record, size_t(recordLength))) != 0) {
+      ServerLinkLogWrite(4, "ClientTSession::SendData len is diff. Failed with error %d.", r);
+      return;
+    }
+    if ((r = link.WaitAck()) != 0) {
+      ServerLinkLogWrite(5,
+                         r == vnsock::kPeerClosed
+                             ? "SendUserData9::Recv. the return code failed, the error code is %d."
+                             : "SendUserData8::Recv. the return code failed, the error code is %d.",
+                         LogErr(r));
+      return;
+    }
+  }
+}
+
+int Vennet::SendDataWithParam(int32_t serverId, PROTO_CMD cmd, const char* param) {
+  if (param == nullptr) param = "";
+  DataLink link(this);
+  if (link.Open(serverId) != 0) return VN_SENDFAIL;
+
+  char line[PROTO_MAX_LINE];
+  const int n = ProtoFormatCmd(line, cmd, NextSeqNum(), "%s", param);
+  int r = SendLine(link, line, n);
+  if (r != 0) {
+    ServerLinkLogWrite(4, "SendUserData cmd %s (param. is %s)to server %s failed with error %d.",
+                       Keyword(cmd), param, link.ip(), r);
+    return VN_SENDFAIL;
+  }
+  if ((r = link.WaitAck()) != 0) {
+    ServerLinkLogWrite(5,
+                       r == vnsock::kPeerClosed
+                           ? "SendUserData4::cmd %s Recv. the return code failed, the error code is %d."
+                           : "SendUserData3::cmd %s Recv. the return code failed, the error code is %d.",
+                       Keyword(cmd), LogErr(r));
+    return VN_SENDFAIL;
+  }
+  return 0;
+}
+
+int Vennet::SendAndWaitCmd(int32_t serverId, const char* line, PROTO_BUF* buf) {
+  if (line == nullptr || buf == nullptr) return VN_PARAMETERFAIL;
+  Server* server = fServerPool->Resolve(serverId);
+  if (server == nullptr) return VN_NOTFOUND_SERVER;
+  std::unique_ptr<Server, std::function<void(Server*)>> ref(server,
+                                                            [this](Server* s) { fServerPool->Release(s); });
+  if (!server->IsActive()) {
+    ServerLinkLogWrite(2, "Server is in inactive state, return directly.");
+    return VN_SENDFAIL;
+  }
+  vnsock::BlockingSocket sock;
+  int r = sock.Connect(server->GetIp(), server->infoPort);
+  if (r != 0) {
+    ServerLinkLogWrite(4, "SendAndWaitCmd::Connect to server %s failed with error %d.", server->GetIp(), r);
+    return VN_SENDFAIL;
+  }
+  if ((r = sock.SendAll(line, std::strlen(line))) != 0) {
+    ServerLinkLogWrite(4, "SendAndWaitCmd cmd %s to server %s failed with error %d.", line, server->GetIp(),
+                       r);
+    return VN_SENDFAIL;
+  }
+  sock.SetNonBlocking();
+  constexpr size_t kAnswerSize = 4096;
+  auto answer = std::make_unique<char[]>(kAnswerSize);
+  size_t got = 0;
+  r = sock.RecvSome(answer.get(), kAnswerSize - 1, DataWait(), got);
+  if (r == vnsock::kTimedOut) {
+    ServerLinkLogWrite(5, "Create socket error.");
+    return VN_SENDFAIL;
+  }
+  if (r != 0 && r != vnsock::kPeerClosed) {
+    ServerLinkLogWrite(4, "SendAndWaitCmd recv failed with error %d.", r);
+    return VN_SENDFAIL;
+  }
+  if (ProtoParseLine(answer.get(), int(got), buf) < 0) {
+    ServerLinkLogWrite(5, "The num we recv. is too larger for cmd %s.", line);
+    return VN_REPLYFAIL;
+  }
+  return 0;
+}
+
+int Vennet::QorSendData(int32_t serverId, const char* text) {
+  if (text == nullptr) return VN_PARAMETERFAIL;
+  DataLink link(this);
+  if (link.Open(serverId) != 0) return VN_SENDFAIL;
+
+  static const char kOver[] = "TRANSFEROVER 1 \r\n";
+  int r = link.socket().SendAll(text, std::strlen(text));
+  const char* failed = text;
+  if (r == 0) {
+    r = link.socket().SendAll(kOver, sizeof kOver - 1);
+    failed = kOver;
+  }
+  if (r != 0) {
+    ServerLinkLogWrite(4, "QorSendData::Send cmd %s to server %s failed with error %d.", failed, link.ip(),
+                       r);
+    return VN_SENDFAIL;  // the data did not reach the server
+  }
+  link.socket().SetNonBlocking();
+  if (link.socket().Wait(vnsock::kReadable, Timings().replyWaitMsec) <= 0) {
+    ServerLinkLogWrite(5, "Create socket error.");
+    return VN_SENDFAIL;
+  }
+  return 0;
+}

@@ -1,0 +1,483 @@
+// Directory queries: the compressed whole-directory fetch with its cache, the per-command
+// fetches on the information port, and the readers of the fixed directory records.
+#include <zlib.h>
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "BlockingSocket.h"
+#include "CameraResource/Camera.h"
+#include "CameraResource/CameraGroup.h"
+#include "CameraResource/CameraPool.h"
+#include "CameraResource/Server.h"
+#include "CameraResource/ServerPool.h"
+#include "CommonUtilitiesLib/ServerLinkLog.h"
+#include "DirectoryCache.h"
+#include "DirectoryRecords.h"
+#include "DirectoryText.h"
+#include "platform/message_box.h"
+#include "protocol/VennetProto.h"
+#include "vennet/Vennet.h"
+
+using namespace VennetProto;
+
+namespace {
+
+constexpr size_t kMaxPayload = 65536;
+constexpr size_t kTextBufferSize = 262144;  // the text must end before the last byte
+constexpr const char* kTransferErrorText = "当从Qor接收数据时，网络通讯出错。";
+
+// A server reference from the pool, given back on every path.
+class ServerRef {
+ public:
+  ServerRef(ServerPool* pool, Server* server) : fPool(pool), fServer(server) {}
+  ~ServerRef() {
+    if (fServer) fPool->Release(fServer);
+  }
+  ServerRef(const ServerRef&) = delete;
+  ServerRef& operator=(const ServerRef&) = delete;
+  Server* operator->() const { return fServer; }
+  Server* get() const { return fServer; }
+  explicit operator bool() const { return fServer != nullptr; }
+
+ private:
+  ServerPool* fPool;
+  Server* fServer;
+};
+
+int64_t DataWait() {
+  return Vennet::Timings().dataWaitMsec;
+}
+
+// The server's login user name, bounded by its field.
+std::string UserOf(Server* server) {
+  const tagServerInfo& info = server->GetInfo();
+  return std::string(info.user, strnlen(info.user, sizeof info.user));
+}
+
+// Socket results as the log shows them: the layer's number, or 0 for a closed peer / time-out.
+int LogErr(int r) {
+  return r > 0 ? r : 0;
+}
+
+// Receives a 4-byte little-endian count; 0 or a socket result.
+int RecvCount(int fd, int32_t& count) {
+  uint8_t b[4];
+  const int r = vnsock::RecvExactFd(fd, b, sizeof b, DataWait());
+  if (r == 0) count = int32_t(vndir::LoadLE32(b));
+  return r;
+}
+
+// Creates a camera (texts already cut to their widths by the decoder) in group, indexing
+// it in pool unless the pool already has that id; -1 for a duplicate in the group.
+int AddDecodedCamera(const tagCameraInfo& rec, int32_t groupId, CameraGroup* group, CameraPool* pool,
+                     int index, bool logDuplicate) {
+  Camera* camera =
+      new (std::nothrow) Camera(rec.id, groupId, rec.ip, rec.extInfo, rec.name, rec.desc, rec.state);
+  if (camera == nullptr) return VN_NOMEMORY;
+  if (group->AddCamera(camera) != 0) {
+    if (logDuplicate) {
+      ServerLinkLogWrite(2,
+                         "nSend = %d, stuct size is %d. Fail to add Node %d,cameraID is %d, groupID is %d, "
+                         "CameraIpAddr is %s, CameraName is %s.",
+                         int(vndir::kCameraRecordSize), int(vndir::kCameraRecordSize), index, rec.id, groupId,
+                         rec.ip, rec.name);
+    }
+    delete camera;
+    return -1;
+  }
+  if (pool != nullptr) pool->Add(camera);  // a camera already indexed elsewhere keeps its entry
+  return 0;
+}
+
+// Reads `count` camera records into group. Returns 0, -5 or -8; `failLog` names the reader.
+int RecvCameraRecords(int fd, CameraGroup* group, CameraPool* pool, int32_t count, const char* failLog) {
+  uint8_t rec[vndir::kCameraRecordSize];
+  for (int32_t i = 0; i < count; ++i) {
+    const int r = vnsock::RecvExactFd(fd, rec, sizeof rec, DataWait());
+    if (r != 0) {
+      ServerLinkLogWrite(4, failLog, LogErr(r));
+      return VN_RECVFAIL;
+    }
+    tagCameraInfo info{};
+    vndir::DecodeCameraRecord(rec, sizeof rec, info);
+    if (AddDecodedCamera(info, group->GetId(), group, pool, int(i), true) == VN_NOMEMORY) return VN_NOMEMORY;
+  }
+  return 0;
+}
+
+// Fetches and inflates the compressed directory text; false on any transfer failure.
+bool FetchDirectoryText(const char* ip, const std::string& user, std::vector<char>& text,
+                        size_t& textLength) {
+  vnsock::BlockingSocket sock;
+  int r = sock.Connect(ip, Vennet::dirPort);
+  if (r != 0) {
+    ServerLinkLogWrite(4, "Connect to directory port %s:%d failed with error %d.", ip, int(Vennet::dirPort),
+                       r);
+    return false;
+  }
+  uint8_t hello[1 + sizeof(tagServerInfo::user)];
+  hello[0] = uint8_t(user.size());
+  std::memcpy(hello + 1, user.data(), user.size());
+  if ((r = sock.SendAll(hello, 1 + user.size())) != 0) {
+    ServerLinkLogWrite(4, "Send user name to directory port failed with error %d.", r);
+    return false;
+  }
+  uint8_t lenBytes[3];
+  if ((r = sock.RecvExact(lenBytes, sizeof lenBytes, DataWait())) != 0) {
+    ServerLinkLogWrite(4, "Recv directory length failed with error %d.", LogErr(r));
+    return false;
+  }
+  const size_t payloadLength = size_t(lenBytes[0]) | size_t(lenBytes[1]) << 8 | size_t(lenBytes[2]) << 16;
+  if (payloadLength > kMaxPayload) {
+    ServerLinkLogWrite(4, "Directory length %d is too large.", int(payloadLength));
+    return false;
+  }
+  std::vector<uint8_t> payload(payloadLength);
+  if ((r = sock.RecvExact(payload.data(), payloadLength, DataWait())) != 0) {
+    ServerLinkLogWrite(4, "Recv directory failed with error %d.", LogErr(r));
+    return false;
+  }
+
+  text.assign(kTextBufferSize, '\0');
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) return false;
+  zs.next_in = payload.data();
+  zs.avail_in = uInt(payloadLength);
+  zs.next_out = reinterpret_cast<Bytef*>(text.data());
+  zs.avail_out = uInt(kTextBufferSize);
+  const int z = inflate(&zs, Z_FINISH);
+  textLength = size_t(zs.total_out);
+  inflateEnd(&zs);
+  if (z != Z_STREAM_END || textLength >= kTextBufferSize) {
+    ServerLinkLogWrite(4, "Inflate directory failed with %d (%d bytes).", z, int(textLength));
+    return false;
+  }
+  return true;
+}
+
+// Per-command group fetch; 0 on success, else a facade code (the list is filled only on a
+// completed exchange or a failed receive, as the registry has then been updated).
+int FetchGroupsPerCommand(Vennet* vn, int32_t serverId, CameraGroupInfoList& list) {
+  ServerPool* pool = vn->GetServerPool();
+  ServerRef server(pool, pool->Resolve(serverId));
+  if (!server) return VN_NOTFOUND_SERVER;
+  if (!server->IsActive()) {
+    ServerLinkLogWrite(2, "Server is in inactive state, return directly.");
+    return VN_SENDFAIL;
+  }
+  ServerLinkLogWrite(3, "Enter the GetAllCameraGroupInfo fuction, Server ID is %d.", serverId);
+  vnsock::BlockingSocket sock;
+  int r = sock.Connect(server->GetIp(), server->infoPort);
+  if (r != 0) {
+    ServerLinkLogWrite(4, "GetAllCamerGroupInfo::Connect to server %s failed with error %d.", server->GetIp(),
+                       r);
+    return VN_SENDFAIL;
+  }
+  char line[PROTO_MAX_LINE];
+  const int n = ProtoFormatCmd(line, GETCG, NextSeqNum(), "%s", UserOf(server.get()).c_str());
+  if (n < 0 || (r = sock.SendAll(line, size_t(n))) != 0) {
+    ServerLinkLogWrite(4, "GetAllCamerGroupInfo::Send cmd %s to server %s failed with error %d.",
+                       PROTO_CMD_STR[GETCG], server->GetIp(), r);
+    return VN_SENDFAIL;
+  }
+  Server fetched(server->GetId(), server->GetIp(), server->GetPort(), "", "");
+  const int rr = vn->RecvAllCGInfo(sock.Fd(), &fetched);
+  if (rr != 0) ServerLinkLogWrite(4, "Get CameraGroup List error.");
+  sock.Close();
+  server->Merge(&fetched);
+  server->GetGroupInfos(list);
+  return rr;
+}
+
+// FetchCamerasPerCommand: no active server or no such group, nothing was asked.
+constexpr int kNoTarget = 1;
+
+// Per-command camera fetch into the server's group; 0, kNoTarget or a facade code.
+int FetchCamerasPerCommand(Vennet* vn, int32_t serverId, int32_t groupId, CameraInfoList& list) {
+  ServerPool* pool = vn->GetServerPool();
+  ServerRef server(pool, pool->Resolve(serverId));
+  if (!server) return kNoTarget;
+  if (!server->IsActive()) {
+    ServerLinkLogWrite(2, "Server is in inactive state, return directly.");
+    return kNoTarget;
+  }
+  CameraGroup* group = server->FindGroup(groupId);
+  if (group == nullptr) return kNoTarget;
+  ServerLinkLogWrite(3, "Enter the GetCameraDetail fuction, Server ID is %d, Group ID is %d.", serverId,
+                     groupId);
+  vnsock::BlockingSocket sock;
+  int r = sock.Connect(server->GetIp(), server->infoPort);
+  if (r != 0) {
+    ServerLinkLogWrite(4, "GetCameraDetailInfo::Connect to Server %s failed with error %d.", server->GetIp(),
+                       r);
+    return VN_SENDFAIL;
+  }
+  char line[PROTO_MAX_LINE];
+  const int n =
+      ProtoFormatCmd(line, GETCAMERINCG, NextSeqNum(), "%d %s", int(groupId), UserOf(server.get()).c_str());
+  if (n < 0 || (r = sock.SendAll(line, size_t(n))) != 0) {
+    ServerLinkLogWrite(4, "GetCameraDetailInfo::Send cmd %s to server %s failed with error %d.",
+                       PROTO_CMD_STR[GETCAMERINCG], server->GetIp(), r);
+    return VN_SENDFAIL;
+  }
+  CameraGroup fetched(groupId, server->GetId(), "", "", 0);
+  const int rr = vn->RecvAllCameraInfoInCG(sock.Fd(), &fetched);
+  if (rr != 0) ServerLinkLogWrite(4, "Get Camera List error.");
+  sock.Close();
+  group->Merge(&fetched);
+  group->GetCameraInfos(list);
+  ServerLinkLogWrite(3, "GetAllCameraInfo::nodeCount is %d.", int(list.size()));
+  return rr;
+}
+
+}  // namespace
+
+// ---- compressed mode (with per-command fall-back when the marker asks for it) ----
+
+CameraGroupInfoList* Vennet::GetAllCamerGroupInfoInServer(int32_t serverId) {
+  if (vndir::GetDirectoryMode() == vndir::DirectoryMode::kPerCommand) {
+    auto* list = new (std::nothrow) CameraGroupInfoList;
+    if (list == nullptr) return nullptr;
+    if (FetchGroupsPerCommand(this, serverId, *list) != 0) {
+      DeleteList(list);
+      return nullptr;
+    }
+    return list;
+  }
+
+  ServerRef server(fServerPool, fServerPool->Resolve(serverId));
+  if (!server || !server->IsActive()) return nullptr;
+
+  std::vector<char> text;
+  size_t textLength = 0;
+  vndir::DirectoryEntries entries;
+  if (FetchDirectoryText(server->GetIp(), UserOf(server.get()), text, textLength)) {
+    entries = vndir::ParseDirectoryText(text.data(), textLength);
+  } else {
+    plat::ShowMessageBox(kTransferErrorText, "Info", 0);
+  }
+
+  Server fetched(server->GetId(), server->GetIp(), server->GetPort(), "", "");
+  for (const vndir::GroupEntry& g : entries) {
+    char name[sizeof(tagCameraGroupInfo::name)];
+    char desc[sizeof(tagCameraGroupInfo::desc)];
+    vndir::CopyCutText(name, sizeof name, g.name.data(), g.name.size());
+    vndir::CopyCutText(desc, sizeof desc, g.desc.data(), g.desc.size());
+    CameraGroup* group = new (std::nothrow) CameraGroup(g.id, server->GetId(), name, desc, 0);
+    if (group == nullptr) break;
+    if (fetched.AddGroup(group) != 0) delete group;
+  }
+  vndir::DirectoryCache::Instance().Replace(std::move(entries));
+
+  server->Merge(&fetched);
+  auto* list = new (std::nothrow) CameraGroupInfoList;
+  if (list != nullptr) server->GetGroupInfos(*list);
+  return list;
+}
+
+CameraInfoList* Vennet::GetCameraDetailInfoInGroup(int32_t serverId, int32_t groupId) {
+  if (vndir::GetDirectoryMode() == vndir::DirectoryMode::kPerCommand) {
+    auto* list = new (std::nothrow) CameraInfoList;
+    if (list == nullptr) return nullptr;
+    if (FetchCamerasPerCommand(this, serverId, groupId, *list) == kNoTarget) {
+      DeleteList(list);
+      return nullptr;
+    }
+    return list;
+  }
+
+  ServerRef server(fServerPool, fServerPool->Resolve(serverId));
+  if (!server || !server->IsActive()) return nullptr;
+  CameraGroup* group = server->FindGroup(groupId);
+  if (group == nullptr) return nullptr;
+
+  // A group the cache does not hold merges an empty set: the group loses its cameras.
+  CameraGroup fetched(groupId, server->GetId(), "", "", 0);
+  if (const auto entry = vndir::DirectoryCache::Instance().FindGroup(groupId)) {
+    for (const vndir::CameraEntry& c : entry->cameras) {
+      tagCameraInfo info{};
+      info.id = vndir::NormalizeCameraId(c.id);
+      info.extInfo = c.extInfo;
+      info.state = c.state;
+      vndir::CopyCutText(info.ip, sizeof info.ip, c.ip.data(), c.ip.size());
+      vndir::CopyCutText(info.name, sizeof info.name, c.name.data(), c.name.size());
+      vndir::CopyCutText(info.desc, sizeof info.desc, c.desc.data(), c.desc.size());
+      if (AddDecodedCamera(info, groupId, &fetched, fCameraPool, 0, false) == VN_NOMEMORY) break;
+    }
+  }
+  group->Merge(&fetched);
+  auto* list = new (std::nothrow) CameraInfoList;
+  if (list != nullptr) group->GetCameraInfos(*list);
+  return list;
+}
+
+CamChannelInfoList* Vennet::RetrieveCameraChannelInfo(int32_t serverId, int32_t cameraId) {
+  auto* list = new (std::nothrow) CamChannelInfoList;
+  if (list == nullptr) return nullptr;
+  if (vndir::GetDirectoryMode() == vndir::DirectoryMode::kPerCommand) {
+    if (RetrieveCameraChannelInfo(serverId, cameraId, *list) != 0) {
+      DeleteList(list);
+      return nullptr;
+    }
+    return list;
+  }
+  // Served from the cache of the last compressed fetch, whatever server it came from.
+  for (const tagCamChannelInfo& info : vndir::DirectoryCache::Instance().ChannelsOfCamera(cameraId)) {
+    auto* rec = new (std::nothrow) tagCamChannelInfo(info);
+    if (rec == nullptr) break;
+    list->push_back(rec);
+  }
+  return list;
+}
+
+// ---- per-command mode ----
+
+void Vennet::GetAllCamerGroupInfoInServer(int32_t serverId, CameraGroupInfoList& list) {
+  FetchGroupsPerCommand(this, serverId, list);
+}
+
+void Vennet::GetCameraDetailInfoInGroup(int32_t serverId, int32_t groupId, CameraInfoList& list) {
+  FetchCamerasPerCommand(this, serverId, groupId, list);
+}
+
+int Vennet::RetrieveCameraChannelInfo(int32_t serverId, int32_t cameraId, CamChannelInfoList& list) {
+  ServerLinkLogWrite(2, "RetrieveCameraChannelInfo for camera %d.", cameraId);
+  Server* rawServer = nullptr;
+  int fd = -1;
+  if (ConnectServerDataPort(serverId, rawServer, fd) != 0) {
+    ServerLinkLogWrite(2, "RetrieveLgFromServer.::error1");
+    return VN_SENDFAIL;
+  }
+  ServerRef server(fServerPool, rawServer);
+  vnsock::BlockingSocket sock(fd);
+
+  char line[PROTO_MAX_LINE];
+  const int n = ProtoFormatCmd(line, GETCHANNELINFO, NextSeqNum(), "%d", int(cameraId));
+  if (n < 0 || sock.SendAll(line, size_t(n)) != 0) {
+    ServerLinkLogWrite(2, "RetrieveLgFromServer.error2");
+    return 0;
+  }
+
+  // One answer line; receive until its CR LF has arrived.
+  constexpr size_t kAnswerSize = 4096;
+  auto answer = std::make_unique<char[]>(kAnswerSize);
+  auto buf = std::make_unique<PROTO_BUF>();
+  size_t have = 0;
+  for (;;) {
+    if (have >= kAnswerSize - 1) {
+      ServerLinkLogWrite(5, "The num we recv. is too short.");
+      return 0;  // no line within the buffer: nothing usable
+    }
+    size_t got = 0;
+    const int r = sock.RecvSome(answer.get() + have, kAnswerSize - 1 - have, DataWait(), got);
+    if (r == vnsock::kTimedOut) return VN_RECVFAIL;
+    if (r == vnsock::kPeerClosed) return 0;
+    if (r != 0) {
+      ServerLinkLogWrite(4, "SendAndWaitCmd recv failed with error %d.", r);
+      return 0;
+    }
+    have += got;
+    if (ProtoParseLine(answer.get(), int(have), buf.get()) >= 0) break;
+    ServerLinkLogWrite(5, "The num we recv. is too short.");
+  }
+  for (int i = 0; i < buf->paraNum && i < PROTO_PARA_NUM; ++i) {
+    tagCamChannelInfo info{};
+    if (!vndir::DecodeChannelParam(buf->paras[i], strnlen(buf->paras[i], PROTO_PARA_LEN), info)) continue;
+    auto* rec = new (std::nothrow) tagCamChannelInfo(info);
+    if (rec == nullptr) break;
+    list.push_back(rec);
+  }
+  return 0;
+}
+
+// ---- readers of the fixed directory records ----
+
+int Vennet::RecvAllCGInfo(int socket, Server* server) {
+  if (server == nullptr) return VN_PARAMETERFAIL;
+  int32_t count = 0;
+  int r = RecvCount(socket, count);
+  if (r != 0) {
+    ServerLinkLogWrite(4, "RecvAllCGInfo::Recv failed with error %d.", LogErr(r));
+    return VN_RECVFAIL;
+  }
+  if (count == 0) return 0;
+  if (count < 0) {
+    ServerLinkLogWrite(4, "RecvAllCGInfo::bad count %d.", count);
+    return VN_RECVFAIL;
+  }
+  uint8_t rec[vndir::kGroupRecordSize];
+  for (int32_t i = 0; i < count; ++i) {
+    if ((r = vnsock::RecvExactFd(socket, rec, sizeof rec, DataWait())) != 0) {
+      ServerLinkLogWrite(4, "RecvAllCGInfo::Recv failed with error %d.", LogErr(r));
+      return VN_RECVFAIL;
+    }
+    tagCameraGroupInfo info{};
+    vndir::DecodeGroupRecord(rec, sizeof rec, info);
+    CameraGroup* group =
+        new (std::nothrow) CameraGroup(info.id, info.serverId, info.name, info.desc, info.state);
+    if (group == nullptr) return VN_NOMEMORY;
+    if (server->AddGroup(group) != 0) delete group;
+  }
+  return 0;
+}
+
+int Vennet::RecvAllCameraInfoInCG(int socket, CameraGroup* group) {
+  if (group == nullptr) return VN_PARAMETERFAIL;
+  int32_t count = 0;
+  const int r = RecvCount(socket, count);
+  if (r != 0) {
+    ServerLinkLogWrite(4, "RecvAllCameraInfoInCG::Recv failed with error %d.", LogErr(r));
+    return VN_RECVFAIL;
+  }
+  if (count == 0) return 0;
+  if (count < 0) {
+    ServerLinkLogWrite(4, "RecvAllCameraInfoInCG::bad count %d.", count);
+    return VN_RECVFAIL;
+  }
+  ServerLinkLogWrite(2, "RecvAllCameraInfoInCG::nodeCount is %d.", count);
+  return RecvCameraRecords(socket, group, fCameraPool, count,
+                           "RecvAllCameraInfoInCG::Recv failed with error %d.");
+}
+
+int Vennet::RecvCameraInfo(int socket, CameraGroup* group) {
+  if (group == nullptr) return VN_PARAMETERFAIL;
+  int32_t count = 0;
+  const int r = RecvCount(socket, count);
+  if (r != 0) {
+    ServerLinkLogWrite(4, "Recv failed with error %d.", LogErr(r));
+    return VN_RECVFAIL;
+  }
+  if (count < 0) return VN_RECVFAIL;
+  return RecvCameraRecords(socket, group, fCameraPool, count, "Recv failed with error %d.");
+}
+
+int Vennet::RecvCameraGroupInfo(int socket, Server* server) {
+  if (server == nullptr) return VN_PARAMETERFAIL;
+  int32_t count = 0;
+  int r = RecvCount(socket, count);
+  if (r != 0) {
+    ServerLinkLogWrite(4, "Recv failed with error %d.", LogErr(r));
+    return VN_RECVFAIL;
+  }
+  if (count < 0) return VN_RECVFAIL;
+  uint8_t rec[vndir::kGroupRecordSize];
+  for (int32_t i = 0; i < count; ++i) {
+    if ((r = vnsock::RecvExactFd(socket, rec, sizeof rec, DataWait())) != 0) {
+      ServerLinkLogWrite(4, "Recv failed with error %d.", LogErr(r));
+      return VN_RECVFAIL;
+    }
+    tagCameraGroupInfo info{};
+    vndir::DecodeGroupRecord(rec, sizeof rec, info);
+    auto group = std::unique_ptr<CameraGroup>(
+        new (std::nothrow) CameraGroup(info.id, info.serverId, info.name, info.desc, info.state));
+    if (!group) return VN_NOMEMORY;
+    // The group's cameras follow it on the wire even when the group is a duplicate.
+    const int rc = RecvCameraInfo(socket, group.get());
+    if (server->AddGroup(group.get()) == 0) group.release();
+    if (rc != 0) return rc;
+  }
+  return 0;
+}

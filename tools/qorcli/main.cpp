@@ -1,0 +1,60 @@
+// qorcli: a command-line client of the Qor server over the server link library.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "CliArgs.h"
+#include "Commands.h"
+#include "Output.h"
+#include "Session.h"
+
+using namespace qorcli;
+
+namespace {
+
+int Fail(int code, const std::string& reason) {
+  std::fprintf(stderr, "qorcli: %s\n", reason.c_str());
+  return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  GlobalOptions opts;
+  std::string error;
+  if (!ParseGlobalOptions(args, &opts, &error)) return Fail(kExitUsage, error);
+  if (opts.help) {
+    std::fputs(UsageText(), stdout);
+    return kExitOk;
+  }
+  const Factory factory = FindCommand(opts.command);
+  if (factory == nullptr) return Fail(kExitUsage, "unknown command \"" + opts.command + "\" (try --help)");
+  Runner runner;
+  if (!factory(opts.args, &runner, &error)) return Fail(kExitUsage, error);
+  std::string password;
+  if (!LoadPassword(opts.passwordFile, std::getenv("QOR_PASSWORD"), &password, &error)) {
+    return Fail(kExitUsage, error);
+  }
+
+  std::signal(SIGPIPE, SIG_IGN);
+  InstallStopHandlers();
+  Printer printer(opts.json, stdout);
+  int code = kExitOk;
+  {
+    Session session;
+    if (!session.Open(opts.host, opts.port, opts.user, password, opts.connectType, &error)) {
+      code = kExitFailure;
+    } else {
+      code = runner(session, printer, &error);
+    }
+    password.assign(password.size(), '\0');
+    session.Close();
+  }
+  // A failed command prints its JSON only when it has records to show (stream statistics).
+  if (code == kExitOk || printer.HasRecords()) printer.Finish();
+  if (code != kExitOk) return Fail(code, error);
+  return kExitOk;
+}
