@@ -6,6 +6,7 @@
 #include <list>
 
 #include "CommonUtilitiesLib/ServerLinkLog.h"
+#include "ContentChain.h"
 #include "DirectoryRecords.h"
 #include "ServerEngine.h"
 #include "vennet/Vennet.h"
@@ -40,15 +41,6 @@ void FreeRecords(std::list<Record*>& list) {
   list.clear();
 }
 
-void FreeIdChain(tagContentListNode* head) {
-  while (head != nullptr) {
-    tagContentListNode* next = head->next;
-    std::free(head->record);
-    std::free(head);
-    head = next;
-  }
-}
-
 // Chain of 4-byte little-endian ids for the seven-argument SendUserData; false (nothing
 // left allocated) when memory runs out.
 bool BuildIdChain(const ResourceIdList& ids, tagContentListNode*& head) {
@@ -60,7 +52,7 @@ bool BuildIdChain(const ResourceIdList& ids, tagContentListNode*& head) {
     if (record == nullptr || node == nullptr) {
       std::free(record);
       std::free(node);
-      FreeIdChain(head);
+      vnchain::FreeChain(head);
       head = nullptr;
       ServerLinkLogWrite(4, "AddUser::no memory.");
       return false;
@@ -79,7 +71,7 @@ void SendRecordWithIds(Vennet* vn, int32_t serverId, Vennet::PROTO_CMD cmd, cons
   tagContentListNode* chain = nullptr;
   if (!BuildIdChain(ids, chain)) return;
   vn->SendUserData(serverId, cmd, record, int32_t(size), chain, 4, int32_t(ids.size()));
-  FreeIdChain(chain);
+  vnchain::FreeChain(chain);
 }
 
 // Copy of the user record with its password transformed. The whole password field is

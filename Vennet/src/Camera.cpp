@@ -7,18 +7,7 @@
 #include "CameraResource/CameraPool.h"
 #include "CameraResource/Server.h"
 #include "CommonUtilitiesLib/ServerLinkLog.h"
-
-namespace {
-
-// Copies text into a fixed field, cut to width - 1 characters and terminated.
-void CopyField(char* out, size_t width, const char* text) {
-  if (text == nullptr) text = "";
-  size_t n = strnlen(text, width - 1);
-  std::memcpy(out, text, n);
-  out[n] = '\0';
-}
-
-}  // namespace
+#include "FixedText.h"
 
 int32_t Camera::NormalizeId(int32_t id) {
   if ((static_cast<uint32_t>(id) & 0xFF000000u) != 0) return id & 0xFFFF;
@@ -31,9 +20,9 @@ Camera::Camera(int32_t id, int32_t groupId, const char* ip, int32_t extInfo, con
   fInfo.id = NormalizeId(id);
   fInfo.groupId = groupId;
   fInfo.extInfo = extInfo;
-  CopyField(fInfo.ip, sizeof(fInfo.ip), ip);
-  CopyField(fInfo.name, sizeof(fInfo.name), name);
-  CopyField(fInfo.desc, sizeof(fInfo.desc), desc);
+  vntext::CopyField(fInfo.ip, ip);
+  vntext::CopyField(fInfo.name, name);
+  vntext::CopyField(fInfo.desc, desc);
   fInfo.state = state;
   ServerLinkLogWrite(1, "Camera::Create Camera %" PRIuPTR ", ID is %d.", reinterpret_cast<uintptr_t>(this),
                      fInfo.id);

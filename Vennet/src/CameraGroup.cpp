@@ -3,24 +3,15 @@
 #include <cstring>
 
 #include "CameraResource/Camera.h"
-
-namespace {
-
-void CopyField(char* out, size_t width, const char* text) {
-  if (text == nullptr) text = "";
-  size_t n = strnlen(text, width - 1);
-  std::memcpy(out, text, n);
-  out[n] = '\0';
-}
-
-}  // namespace
+#include "FixedText.h"
+#include "MergeById.h"
 
 CameraGroup::CameraGroup(int32_t id, int32_t serverId, const char* name, const char* desc, int32_t state) {
   std::memset(&fInfo, 0, sizeof(fInfo));
   fInfo.id = id;
   fInfo.serverId = serverId;
-  CopyField(fInfo.name, sizeof(fInfo.name), name);
-  CopyField(fInfo.desc, sizeof(fInfo.desc), desc);
+  vntext::CopyField(fInfo.name, name);
+  vntext::CopyField(fInfo.desc, desc);
   fInfo.state = state;
 }
 
@@ -86,28 +77,6 @@ void CameraGroup::Merge(CameraGroup* fetched) {
   if (fetched == nullptr || fetched == this) return;
   OSMutexLocker locker(&fMutex);
   OSMutexLocker fetchedLocker(&fetched->fMutex);
-  for (auto it = fCameras.begin(); it != fCameras.end();) {
-    Camera* existing = *it;
-    Camera* copy = nullptr;
-    for (auto f = fetched->fCameras.begin(); f != fetched->fCameras.end(); ++f) {
-      if ((*f)->GetId() == existing->GetId()) {
-        copy = *f;
-        fetched->fCameras.erase(f);
-        break;
-      }
-    }
-    if (copy != nullptr) {
-      // The existing object stays as it is; callers may hold pointers to it.
-      delete copy;
-      ++it;
-    } else {
-      it = fCameras.erase(it);
-      delete existing;
-    }
-  }
-  for (Camera* c : fetched->fCameras) {
-    c->SetGroup(this);
-    fCameras.push_back(c);
-  }
-  fetched->fCameras.clear();
+  vnreg::MergeById(
+      fCameras, fetched->fCameras, [](Camera*) {}, [this](Camera* c) { c->SetGroup(this); });
 }

@@ -3,14 +3,6 @@
 #include "CameraResource/Camera.h"
 #include "CommonUtilitiesLib/ServerLinkLog.h"
 
-namespace {
-
-bool SameCameraId(int32_t a, int32_t b) {
-  return (a & 0xFFFF) == (b & 0xFFFF);
-}
-
-}  // namespace
-
 CameraPool::~CameraPool() {
   Clear();
 }
@@ -18,44 +10,43 @@ CameraPool::~CameraPool() {
 int CameraPool::Add(Camera* camera) {
   if (camera == nullptr) return -1;
   OSMutexLocker locker(&fMutex);
-  for (Camera* c : fCameras)
-    if (c == camera || SameCameraId(c->GetId(), camera->GetId())) return -1;
-  fCameras.push_back(camera);
+  if (fById.count(Key(camera->GetId())) != 0) return -1;
+  fById.emplace(Key(camera->GetId()), fCameras.insert(fCameras.end(), camera));
   camera->SetPool(this);
   return 0;
 }
 
 Camera* CameraPool::Find(int32_t id) {
   OSMutexLocker locker(&fMutex);
-  for (Camera* c : fCameras)
-    if (SameCameraId(c->GetId(), id)) return c;
-  return nullptr;
+  auto entry = fById.find(Key(id));
+  return entry == fById.end() ? nullptr : *entry->second;
+}
+
+void CameraPool::EraseLocked(std::unordered_map<uint32_t, std::list<Camera*>::iterator>::iterator entry) {
+  Camera* camera = *entry->second;
+  camera->SetPool(nullptr);
+  fCameras.erase(entry->second);
+  fById.erase(entry);
 }
 
 int CameraPool::Delete(int32_t id) {
   OSMutexLocker locker(&fMutex);
-  for (auto it = fCameras.begin(); it != fCameras.end(); ++it) {
-    if (SameCameraId((*it)->GetId(), id)) {
-      (*it)->SetPool(nullptr);
-      fCameras.erase(it);
-      ServerLinkLogWrite(2, "CameraPool delete camera %d suceess.", id);
-      return 0;
-    }
-  }
-  return -1;
+  auto entry = fById.find(Key(id));
+  if (entry == fById.end()) return -1;
+  EraseLocked(entry);
+  ServerLinkLogWrite(2, "CameraPool delete camera %d suceess.", id);
+  return 0;
 }
 
 int CameraPool::Remove(Camera* camera) {
+  if (camera == nullptr) return -1;
   OSMutexLocker locker(&fMutex);
-  for (auto it = fCameras.begin(); it != fCameras.end(); ++it) {
-    if (*it == camera) {
-      camera->SetPool(nullptr);
-      fCameras.erase(it);
-      ServerLinkLogWrite(2, "CameraPool delete camera %d suceess.", camera->GetId());
-      return 0;
-    }
-  }
-  return -1;
+  auto entry = fById.find(Key(camera->GetId()));
+  // Another camera with the same id may be the pooled one; only this very camera leaves.
+  if (entry == fById.end() || *entry->second != camera) return -1;
+  EraseLocked(entry);
+  ServerLinkLogWrite(2, "CameraPool delete camera %d suceess.", camera->GetId());
+  return 0;
 }
 
 void CameraPool::GetAllCameraInfos(CameraInfoList& list) {
@@ -67,4 +58,5 @@ void CameraPool::Clear() {
   OSMutexLocker locker(&fMutex);
   for (Camera* c : fCameras) c->SetPool(nullptr);
   fCameras.clear();
+  fById.clear();
 }

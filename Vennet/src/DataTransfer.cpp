@@ -1,14 +1,15 @@
 // Bulk data exchanges on a server's information port: one blocking connection per exchange.
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <memory>
 
 #include "BlockingSocket.h"
 #include "CameraResource/Server.h"
 #include "CameraResource/ServerPool.h"
 #include "CommonUtilitiesLib/ServerLinkLog.h"
+#include "ContentChain.h"
 #include "DirectoryRecords.h"
+#include "FixedText.h"
 #include "protocol/VennetProto.h"
 #include "vennet/Vennet.h"
 
@@ -23,6 +24,33 @@ int LogErr(int r) {
   return r > 0 ? r : 0;
 }
 
+constexpr const char* kDataConnectFailed = "RecvAllData::Connect to server %s failed with error %d.";
+
+// Resolves the server, refuses an inactive one and connects to its information port; a
+// failed connect is logged with connectFailLog (address, error). 0 with a reference taken
+// and the connected socket, VN_NOTFOUND_SERVER or VN_SENDFAIL.
+int OpenInfoPort(ServerPool* pool, int32_t serverId, const char* connectFailLog, Server*& server, int& fd) {
+  server = nullptr;
+  fd = -1;
+  Server* found = pool->Resolve(serverId);
+  if (found == nullptr) return VN_NOTFOUND_SERVER;
+  if (!found->IsActive()) {
+    ServerLinkLogWrite(2, "Server is in inactive state, return directly.");
+    pool->Release(found);
+    return VN_SENDFAIL;
+  }
+  vnsock::BlockingSocket sock;
+  const int r = sock.Connect(found->GetIp(), found->infoPort);
+  if (r != 0) {
+    ServerLinkLogWrite(4, connectFailLog, found->GetIp(), r);
+    pool->Release(found);
+    return VN_SENDFAIL;
+  }
+  server = found;
+  fd = sock.Release();
+  return 0;
+}
+
 // The server reference and the socket of one exchange, both given back on every path.
 class DataLink {
  public:
@@ -34,9 +62,9 @@ class DataLink {
   DataLink(const DataLink&) = delete;
   DataLink& operator=(const DataLink&) = delete;
 
-  int Open(int32_t serverId) {
+  int Open(int32_t serverId, const char* connectFailLog = kDataConnectFailed) {
     int fd = -1;
-    const int r = fVennet->ConnectServerDataPort(serverId, fServer, fd);
+    const int r = OpenInfoPort(fVennet->GetServerPool(), serverId, connectFailLog, fServer, fd);
     if (r == 0) fSocket = vnsock::BlockingSocket(fd);
     return r;
   }
@@ -56,11 +84,9 @@ class DataLink {
   vnsock::BlockingSocket fSocket;
 };
 
+// The user name, terminated even when it fills its whole field.
 const char* UserOf(Server* server, char (&out)[sizeof(tagServerInfo::user) + 1]) {
-  const tagServerInfo& info = server->GetInfo();
-  const size_t n = strnlen(info.user, sizeof info.user);
-  std::memcpy(out, info.user, n);
-  out[n] = '\0';
+  vntext::CopyField(out, server->GetInfo().user);
   return out;
 }
 
@@ -73,14 +99,34 @@ const char* Keyword(Vennet::PROTO_CMD cmd) {
   return cmd >= 0 && cmd < PROTO_CMD_NUM ? PROTO_CMD_STR[cmd] : "INVALID";
 }
 
-void FreeChain(tagContentListNode* head) {
-  while (head != nullptr) {
-    tagContentListNode* next = head->next;
-    std::free(head->record);
-    std::free(head);
-    head = next;
-  }
+// A send that failed is logged with failLog (command keyword, server address, error).
+bool Sent(DataLink& link, Vennet::PROTO_CMD cmd, int result, const char* failLog) {
+  if (result == 0) return true;
+  ServerLinkLogWrite(4, failLog, Keyword(cmd), link.ip(), result);
+  return false;
 }
+
+// Waits for the server's acknowledgement; a missing one is logged with failLog (command
+// keyword, error).
+bool Acked(DataLink& link, Vennet::PROTO_CMD cmd, const char* failLog) {
+  const int r = link.WaitAck();
+  if (r == 0) return true;
+  ServerLinkLogWrite(5, failLog, Keyword(cmd), LogErr(r));
+  return false;
+}
+
+// The command line alone, acknowledged, then one data block, acknowledged.
+bool SendBlock(DataLink& link, Vennet::PROTO_CMD cmd, const void* data, int32_t length,
+               const char* lineAckLog, const char* blockAckLog) {
+  static const char kSendFailed[] = "SendUserData cmd %s to server %s failed with error %d.";
+  char line[PROTO_MAX_LINE];
+  const int n = ProtoFormatCmd(line, cmd, NextSeqNum(), "");
+  return Sent(link, cmd, SendLine(link, line, n), kSendFailed) && Acked(link, cmd, lineAckLog) &&
+         Sent(link, cmd, link.socket().SendAll(data, size_t(length)), kSendFailed) &&
+         Acked(link, cmd, blockAckLog);
+}
+
+using vnchain::FreeChain;
 
 // Receives a count and that many records of recordLength bytes into a malloc'ed chain.
 // prefix names the caller in the log. Returns the head (null for no records or a failure).
@@ -129,25 +175,7 @@ tagContentListNode* RecvRecordChain(vnsock::BlockingSocket& sock, int32_t record
 }  // namespace
 
 int Vennet::ConnectServerDataPort(int32_t serverId, Server*& server, int& socket) {
-  server = nullptr;
-  socket = -1;
-  Server* found = fServerPool->Resolve(serverId);
-  if (found == nullptr) return VN_NOTFOUND_SERVER;
-  if (!found->IsActive()) {
-    ServerLinkLogWrite(2, "Server is in inactive state, return directly.");
-    fServerPool->Release(found);
-    return VN_SENDFAIL;
-  }
-  vnsock::BlockingSocket sock;
-  const int r = sock.Connect(found->GetIp(), found->infoPort);
-  if (r != 0) {
-    ServerLinkLogWrite(4, "RecvAllData::Connect to server %s failed with error %d.", found->GetIp(), r);
-    fServerPool->Release(found);
-    return VN_SENDFAIL;
-  }
-  server = found;
-  socket = sock.Release();
-  return 0;
+  return OpenInfoPort(fServerPool, serverId, kDataConnectFailed, server, socket);
 }
 
 tagContentListNode* Vennet::RecvAllData(int32_t serverId, PROTO_CMD cmd, int32_t recordLength) {
@@ -170,12 +198,9 @@ tagContentListNode* Vennet::RecvAllData(int32_t serverId, PROTO_CMD cmd, int32_t
       n = ProtoFormatCmd(line, cmd, NextSeqNum(), "");
       break;
   }
-  const int r = SendLine(link, line, n);
-  if (r != 0) {
-    ServerLinkLogWrite(4, "RecvAllData::Send cmd %s to server %s failed with error %d.", Keyword(cmd),
-                       link.ip(), r);
+  if (!Sent(link, cmd, SendLine(link, line, n),
+            "RecvAllData::Send cmd %s to server %s failed with error %d."))
     return nullptr;
-  }
   return RecvRecordChain(link.socket(), recordLength, "RecvAllData::");
 }
 
@@ -194,12 +219,9 @@ tagContentListNode* Vennet::RecvDataWithParam(int32_t serverId, PROTO_CMD cmd, c
   const int n = cmd == GETLGRES
                     ? ProtoFormatCmd(line, cmd, NextSeqNum(), "%s %s", UserOf(link.server(), user), param)
                     : ProtoFormatCmd(line, cmd, NextSeqNum(), "%s", param);
-  const int r = SendLine(link, line, n);
-  if (r != 0) {
-    ServerLinkLogWrite(4, "RecvDataWithParam::Send cmd %s to server %s failed with error %d.", Keyword(cmd),
-                       link.ip(), r);
+  if (!Sent(link, cmd, SendLine(link, line, n),
+            "RecvDataWithParam::Send cmd %s to server %s failed with error %d."))
     return nullptr;
-  }
   return RecvRecordChain(link.socket(), recordLength, "RecvDataWithParam::");
 }
 
@@ -210,12 +232,8 @@ int Vennet::RecvData(int32_t serverId, PROTO_CMD cmd, void* buffer, int32_t leng
 
   char line[PROTO_MAX_LINE];
   const int n = ProtoFormatCmd(line, cmd, NextSeqNum(), "");
-  int r = SendLine(link, line, n);
-  if (r != 0) {
-    ServerLinkLogWrite(4, "RecvData::Send cmd %s to server %s failed with error %d.", Keyword(cmd), link.ip(),
-                       r);
+  if (!Sent(link, cmd, SendLine(link, line, n), "RecvData::Send cmd %s to server %s failed with error %d."))
     return VN_SENDFAIL;
-  }
   const int ready = link.socket().Wait(vnsock::kReadable | vnsock::kWritable, DataWait());
   if (ready <= 0) {
     ServerLinkLogWrite(4, "RecvData::Recv failed with error %d.", ready < 0 ? -ready : 0);
@@ -228,7 +246,7 @@ int Vennet::RecvData(int32_t serverId, PROTO_CMD cmd, void* buffer, int32_t leng
   size_t have = 0;
   while (have < size_t(length)) {
     size_t got = 0;
-    r = link.socket().RecvSome(out + have, size_t(length) - have, DataWait(), got);
+    const int r = link.socket().RecvSome(out + have, size_t(length) - have, DataWait(), got);
     if (r == vnsock::kPeerClosed) {
       ServerLinkLogWrite(4, "RecvData::Shutdown by the server.");
       return VN_SENDFAIL;
@@ -250,29 +268,9 @@ void Vennet::SendUserData(int32_t serverId, PROTO_CMD cmd, const void* data, int
   if (length < 0 || (data == nullptr && length > 0)) return;
   DataLink link(this);
   if (link.Open(serverId) != 0) return;
-
-  char line[PROTO_MAX_LINE];
-  const int n = ProtoFormatCmd(line, cmd, NextSeqNum(), "");
-  int r = SendLine(link, line, n);
-  if (r != 0) {
-    ServerLinkLogWrite(4, "SendUserData cmd %s to server %s failed with error %d.", Keyword(cmd), link.ip(),
-                       r);
-    return;
-  }
-  if ((r = link.WaitAck()) != 0) {
-    ServerLinkLogWrite(5, "SendUserData1::Recv. cmd %s. the return code failed, the error code is %d.",
-                       Keyword(cmd), LogErr(r));
-    return;
-  }
-  if ((r = link.socket().SendAll(data, size_t(length))) != 0) {
-    ServerLinkLogWrite(4, "SendUserData cmd %s to server %s failed with error %d.", Keyword(cmd), link.ip(),
-                       r);
-    return;
-  }
-  if ((r = link.WaitAck()) != 0) {
-    ServerLinkLogWrite(5, "SendUserData2::Recv. cmd %s.the return code failed, the error code is %d.",
-                       Keyword(cmd), LogErr(r));
-  }
+  SendBlock(link, cmd, data, length,
+            "SendUserData1::Recv. cmd %s. the return code failed, the error code is %d.",
+            "SendUserData2::Recv. cmd %s.the return code failed, the error code is %d.");
 }
 
 void Vennet::SendUserData(int32_t serverId, PROTO_CMD cmd, const void* data, int32_t length,
@@ -281,46 +279,22 @@ void Vennet::SendUserData(int32_t serverId, PROTO_CMD cmd, const void* data, int
   DataLink link(this);
   if (link.Open(serverId) != 0) return;
 
-  char line[PROTO_MAX_LINE];
-  const int n = ProtoFormatCmd(line, cmd, NextSeqNum(), "");
-  int r = SendLine(link, line, n);
-  if (r != 0) {
-    ServerLinkLogWrite(4, "SendUserData cmd %s to server %s failed with error %d.", Keyword(cmd), link.ip(),
-                       r);
+  if (!SendBlock(link, cmd, data, length,
+                 "SendUserData5::cmd %s Recv. the return code failed, the error code is %d.",
+                 "SendUserData6::cmd %s Recv. the return code failed, the error code is %d."))
     return;
-  }
-  if ((r = link.WaitAck()) != 0) {
-    ServerLinkLogWrite(5, "SendUserData5::cmd %s Recv. the return code failed, the error code is %d.",
-                       Keyword(cmd), LogErr(r));
-    return;
-  }
-  if ((r = link.socket().SendAll(data, size_t(length))) != 0) {
-    ServerLinkLogWrite(4, "SendUserData cmd %s to server %s failed with error %d.", Keyword(cmd), link.ip(),
-                       r);
-    return;
-  }
-  if ((r = link.WaitAck()) != 0) {
-    ServerLinkLogWrite(5, "SendUserData6::cmd %s Recv. the return code failed, the error code is %d.",
-                       Keyword(cmd), LogErr(r));
-    return;
-  }
   // Never announce more records than the chain holds.
   int32_t available = 0;
   for (tagContentListNode* node = list; node != nullptr && available < count; node = node->next) ++available;
   uint8_t countBytes[4];
   vndir::StoreLE32(countBytes, uint32_t(available));
-  if ((r = link.socket().SendAll(countBytes, sizeof countBytes)) != 0) {
-    ServerLinkLogWrite(4, "SendUserData cmd %s to server %s failed with error %d.", Keyword(cmd), link.ip(),
-                       r);
+  if (!Sent(link, cmd, link.socket().SendAll(countBytes, sizeof countBytes),
+            "SendUserData cmd %s to server %s failed with error %d.") ||
+      !Acked(link, cmd, "SendUserData7::cmd %s Recv. the return code failed, the error code is %d."))
     return;
-  }
-  if ((r = link.WaitAck()) != 0) {
-    ServerLinkLogWrite(5, "SendUserData7::cmd %s Recv. the return code failed, the error code is %d.",
-                       Keyword(cmd), LogErr(r));
-    return;
-  }
   tagContentListNode* node = list;
   for (int32_t i = 0; i < available; ++i, node = node->next) {
+    int r;
     if ((r = link.socket().SendAll(node->record, size_t(recordLength))) != 0) {
       ServerLinkLogWrite(4, "ClientTSession::SendData len is diff. Failed with error %d.", r);
       return;
@@ -362,23 +336,12 @@ int Vennet::SendDataWithParam(int32_t serverId, PROTO_CMD cmd, const char* param
 
 int Vennet::SendAndWaitCmd(int32_t serverId, const char* line, PROTO_BUF* buf) {
   if (line == nullptr || buf == nullptr) return VN_PARAMETERFAIL;
-  Server* server = fServerPool->Resolve(serverId);
-  if (server == nullptr) return VN_NOTFOUND_SERVER;
-  std::unique_ptr<Server, std::function<void(Server*)>> ref(server,
-                                                            [this](Server* s) { fServerPool->Release(s); });
-  if (!server->IsActive()) {
-    ServerLinkLogWrite(2, "Server is in inactive state, return directly.");
-    return VN_SENDFAIL;
-  }
-  vnsock::BlockingSocket sock;
-  int r = sock.Connect(server->GetIp(), server->infoPort);
-  if (r != 0) {
-    ServerLinkLogWrite(4, "SendAndWaitCmd::Connect to server %s failed with error %d.", server->GetIp(), r);
-    return VN_SENDFAIL;
-  }
+  DataLink link(this);
+  int r = link.Open(serverId, "SendAndWaitCmd::Connect to server %s failed with error %d.");
+  if (r != 0) return r;
+  vnsock::BlockingSocket& sock = link.socket();
   if ((r = sock.SendAll(line, std::strlen(line))) != 0) {
-    ServerLinkLogWrite(4, "SendAndWaitCmd cmd %s to server %s failed with error %d.", line, server->GetIp(),
-                       r);
+    ServerLinkLogWrite(4, "SendAndWaitCmd cmd %s to server %s failed with error %d.", line, link.ip(), r);
     return VN_SENDFAIL;
   }
   sock.SetNonBlocking();

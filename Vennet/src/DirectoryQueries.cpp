@@ -57,6 +57,24 @@ std::string UserOf(Server* server) {
   return std::string(info.user, strnlen(info.user, sizeof info.user));
 }
 
+// Connects sock to the server's information port; a failure is logged with failLog
+// (address, error).
+bool ConnectInfoPort(vnsock::BlockingSocket& sock, Server* server, const char* failLog) {
+  const int r = sock.Connect(server->GetIp(), server->infoPort);
+  if (r != 0) ServerLinkLogWrite(4, failLog, server->GetIp(), r);
+  return r == 0;
+}
+
+// Sends a built line (n < 0: it could not be built); a failure is logged with failLog
+// (keyword, address, error).
+bool SendBuiltLine(vnsock::BlockingSocket& sock, Server* server, PROTO_CMD cmd, const char* line, int n,
+                   const char* failLog) {
+  const int r = n < 0 ? 0 : sock.SendAll(line, size_t(n));
+  if (n >= 0 && r == 0) return true;
+  ServerLinkLogWrite(4, failLog, PROTO_CMD_STR[cmd], server->GetIp(), r);
+  return false;
+}
+
 // Socket results as the log shows them: the layer's number, or 0 for a closed peer / time-out.
 int LogErr(int r) {
   return r > 0 ? r : 0;
@@ -68,6 +86,37 @@ int RecvCount(int fd, int32_t& count) {
   const int r = vnsock::RecvExactFd(fd, b, sizeof b, DataWait());
   if (r == 0) count = int32_t(vndir::LoadLE32(b));
   return r;
+}
+
+// Reads the count that opens a reader's answer. A failed read (logged with recvFailLog) or a
+// negative count (logged with badCountLog when there is one) gives VN_RECVFAIL.
+int RecvRecordCount(int fd, int32_t& count, const char* recvFailLog, const char* badCountLog) {
+  const int r = RecvCount(fd, count);
+  if (r != 0) {
+    ServerLinkLogWrite(4, recvFailLog, LogErr(r));
+    return VN_RECVFAIL;
+  }
+  if (count < 0) {
+    if (badCountLog != nullptr) ServerLinkLogWrite(4, badCountLog, count);
+    return VN_RECVFAIL;
+  }
+  return 0;
+}
+
+// Reads one group record into a new group (texts cut to their widths by the decoder).
+// 0, VN_RECVFAIL (logged with failLog) or VN_NOMEMORY.
+int RecvGroupRecord(int fd, CameraGroup*& group, const char* failLog) {
+  group = nullptr;
+  uint8_t rec[vndir::kGroupRecordSize];
+  const int r = vnsock::RecvExactFd(fd, rec, sizeof rec, DataWait());
+  if (r != 0) {
+    ServerLinkLogWrite(4, failLog, LogErr(r));
+    return VN_RECVFAIL;
+  }
+  tagCameraGroupInfo info{};
+  vndir::DecodeGroupRecord(rec, sizeof rec, info);
+  group = new (std::nothrow) CameraGroup(info.id, info.serverId, info.name, info.desc, info.state);
+  return group != nullptr ? 0 : VN_NOMEMORY;
 }
 
 // Creates a camera (texts already cut to their widths by the decoder) in group, indexing
@@ -170,19 +219,14 @@ int FetchGroupsPerCommand(Vennet* vn, int32_t serverId, CameraGroupInfoList& lis
   }
   ServerLinkLogWrite(3, "Enter the GetAllCameraGroupInfo fuction, Server ID is %d.", serverId);
   vnsock::BlockingSocket sock;
-  int r = sock.Connect(server->GetIp(), server->infoPort);
-  if (r != 0) {
-    ServerLinkLogWrite(4, "GetAllCamerGroupInfo::Connect to server %s failed with error %d.", server->GetIp(),
-                       r);
+  if (!ConnectInfoPort(sock, server.get(),
+                       "GetAllCamerGroupInfo::Connect to server %s failed with error %d."))
     return VN_SENDFAIL;
-  }
   char line[PROTO_MAX_LINE];
   const int n = ProtoFormatCmd(line, GETCG, NextSeqNum(), "%s", UserOf(server.get()).c_str());
-  if (n < 0 || (r = sock.SendAll(line, size_t(n))) != 0) {
-    ServerLinkLogWrite(4, "GetAllCamerGroupInfo::Send cmd %s to server %s failed with error %d.",
-                       PROTO_CMD_STR[GETCG], server->GetIp(), r);
+  if (!SendBuiltLine(sock, server.get(), GETCG, line, n,
+                     "GetAllCamerGroupInfo::Send cmd %s to server %s failed with error %d."))
     return VN_SENDFAIL;
-  }
   Server fetched(server->GetId(), server->GetIp(), server->GetPort(), "", "");
   const int rr = vn->RecvAllCGInfo(sock.Fd(), &fetched);
   if (rr != 0) ServerLinkLogWrite(4, "Get CameraGroup List error.");
@@ -209,20 +253,14 @@ int FetchCamerasPerCommand(Vennet* vn, int32_t serverId, int32_t groupId, Camera
   ServerLinkLogWrite(3, "Enter the GetCameraDetail fuction, Server ID is %d, Group ID is %d.", serverId,
                      groupId);
   vnsock::BlockingSocket sock;
-  int r = sock.Connect(server->GetIp(), server->infoPort);
-  if (r != 0) {
-    ServerLinkLogWrite(4, "GetCameraDetailInfo::Connect to Server %s failed with error %d.", server->GetIp(),
-                       r);
+  if (!ConnectInfoPort(sock, server.get(), "GetCameraDetailInfo::Connect to Server %s failed with error %d."))
     return VN_SENDFAIL;
-  }
   char line[PROTO_MAX_LINE];
   const int n =
       ProtoFormatCmd(line, GETCAMERINCG, NextSeqNum(), "%d %s", int(groupId), UserOf(server.get()).c_str());
-  if (n < 0 || (r = sock.SendAll(line, size_t(n))) != 0) {
-    ServerLinkLogWrite(4, "GetCameraDetailInfo::Send cmd %s to server %s failed with error %d.",
-                       PROTO_CMD_STR[GETCAMERINCG], server->GetIp(), r);
+  if (!SendBuiltLine(sock, server.get(), GETCAMERINCG, line, n,
+                     "GetCameraDetailInfo::Send cmd %s to server %s failed with error %d."))
     return VN_SENDFAIL;
-  }
   CameraGroup fetched(groupId, server->GetId(), "", "", 0);
   const int rr = vn->RecvAllCameraInfoInCG(sock.Fd(), &fetched);
   if (rr != 0) ServerLinkLogWrite(4, "Get Camera List error.");
@@ -397,28 +435,13 @@ int Vennet::RetrieveCameraChannelInfo(int32_t serverId, int32_t cameraId, CamCha
 
 int Vennet::RecvAllCGInfo(int socket, Server* server) {
   if (server == nullptr) return VN_PARAMETERFAIL;
+  static const char kRecvFailed[] = "RecvAllCGInfo::Recv failed with error %d.";
   int32_t count = 0;
-  int r = RecvCount(socket, count);
-  if (r != 0) {
-    ServerLinkLogWrite(4, "RecvAllCGInfo::Recv failed with error %d.", LogErr(r));
-    return VN_RECVFAIL;
-  }
-  if (count == 0) return 0;
-  if (count < 0) {
-    ServerLinkLogWrite(4, "RecvAllCGInfo::bad count %d.", count);
-    return VN_RECVFAIL;
-  }
-  uint8_t rec[vndir::kGroupRecordSize];
+  int r = RecvRecordCount(socket, count, kRecvFailed, "RecvAllCGInfo::bad count %d.");
+  if (r != 0) return r;
   for (int32_t i = 0; i < count; ++i) {
-    if ((r = vnsock::RecvExactFd(socket, rec, sizeof rec, DataWait())) != 0) {
-      ServerLinkLogWrite(4, "RecvAllCGInfo::Recv failed with error %d.", LogErr(r));
-      return VN_RECVFAIL;
-    }
-    tagCameraGroupInfo info{};
-    vndir::DecodeGroupRecord(rec, sizeof rec, info);
-    CameraGroup* group =
-        new (std::nothrow) CameraGroup(info.id, info.serverId, info.name, info.desc, info.state);
-    if (group == nullptr) return VN_NOMEMORY;
+    CameraGroup* group = nullptr;
+    if ((r = RecvGroupRecord(socket, group, kRecvFailed)) != 0) return r;
     if (server->AddGroup(group) != 0) delete group;
   }
   return 0;
@@ -427,16 +450,9 @@ int Vennet::RecvAllCGInfo(int socket, Server* server) {
 int Vennet::RecvAllCameraInfoInCG(int socket, CameraGroup* group) {
   if (group == nullptr) return VN_PARAMETERFAIL;
   int32_t count = 0;
-  const int r = RecvCount(socket, count);
-  if (r != 0) {
-    ServerLinkLogWrite(4, "RecvAllCameraInfoInCG::Recv failed with error %d.", LogErr(r));
-    return VN_RECVFAIL;
-  }
-  if (count == 0) return 0;
-  if (count < 0) {
-    ServerLinkLogWrite(4, "RecvAllCameraInfoInCG::bad count %d.", count);
-    return VN_RECVFAIL;
-  }
+  const int r = RecvRecordCount(socket, count, "RecvAllCameraInfoInCG::Recv failed with error %d.",
+                                "RecvAllCameraInfoInCG::bad count %d.");
+  if (r != 0 || count == 0) return r;
   ServerLinkLogWrite(2, "RecvAllCameraInfoInCG::nodeCount is %d.", count);
   return RecvCameraRecords(socket, group, fCameraPool, count,
                            "RecvAllCameraInfoInCG::Recv failed with error %d.");
@@ -445,35 +461,21 @@ int Vennet::RecvAllCameraInfoInCG(int socket, CameraGroup* group) {
 int Vennet::RecvCameraInfo(int socket, CameraGroup* group) {
   if (group == nullptr) return VN_PARAMETERFAIL;
   int32_t count = 0;
-  const int r = RecvCount(socket, count);
-  if (r != 0) {
-    ServerLinkLogWrite(4, "Recv failed with error %d.", LogErr(r));
-    return VN_RECVFAIL;
-  }
-  if (count < 0) return VN_RECVFAIL;
+  const int r = RecvRecordCount(socket, count, "Recv failed with error %d.", nullptr);
+  if (r != 0) return r;
   return RecvCameraRecords(socket, group, fCameraPool, count, "Recv failed with error %d.");
 }
 
 int Vennet::RecvCameraGroupInfo(int socket, Server* server) {
   if (server == nullptr) return VN_PARAMETERFAIL;
+  static const char kRecvFailed[] = "Recv failed with error %d.";
   int32_t count = 0;
-  int r = RecvCount(socket, count);
-  if (r != 0) {
-    ServerLinkLogWrite(4, "Recv failed with error %d.", LogErr(r));
-    return VN_RECVFAIL;
-  }
-  if (count < 0) return VN_RECVFAIL;
-  uint8_t rec[vndir::kGroupRecordSize];
+  int r = RecvRecordCount(socket, count, kRecvFailed, nullptr);
+  if (r != 0) return r;
   for (int32_t i = 0; i < count; ++i) {
-    if ((r = vnsock::RecvExactFd(socket, rec, sizeof rec, DataWait())) != 0) {
-      ServerLinkLogWrite(4, "Recv failed with error %d.", LogErr(r));
-      return VN_RECVFAIL;
-    }
-    tagCameraGroupInfo info{};
-    vndir::DecodeGroupRecord(rec, sizeof rec, info);
-    auto group = std::unique_ptr<CameraGroup>(
-        new (std::nothrow) CameraGroup(info.id, info.serverId, info.name, info.desc, info.state));
-    if (!group) return VN_NOMEMORY;
+    CameraGroup* received = nullptr;
+    if ((r = RecvGroupRecord(socket, received, kRecvFailed)) != 0) return r;
+    std::unique_ptr<CameraGroup> group(received);
     // The group's cameras follow it on the wire even when the group is a duplicate.
     const int rc = RecvCameraInfo(socket, group.get());
     if (server->AddGroup(group.get()) == 0) group.release();

@@ -6,27 +6,18 @@
 #include "CameraResource/CameraGroup.h"
 #include "CameraResource/ServerPool.h"
 #include "CommonUtilitiesLib/ServerLinkLog.h"
+#include "FixedText.h"
+#include "MergeById.h"
 #include "platform/assert.h"
-
-namespace {
-
-void CopyField(char* out, size_t width, const char* text) {
-  if (text == nullptr) text = "";
-  size_t n = strnlen(text, width - 1);
-  std::memcpy(out, text, n);
-  out[n] = '\0';
-}
-
-}  // namespace
 
 Server::Server(int32_t id, const char* ip, int32_t port, const char* user, const char* password) {
   std::memset(&fInfo, 0, sizeof(fInfo));
   fInfo.id = id;
   fInfo.port = port;
-  CopyField(fInfo.ip, sizeof(fInfo.ip), ip);
-  CopyField(fInfo.name, sizeof(fInfo.name), "Unknown Server");
-  CopyField(fInfo.user, sizeof(fInfo.user), user);
-  CopyField(fInfo.password, sizeof(fInfo.password), password);
+  vntext::CopyField(fInfo.ip, ip);
+  vntext::CopyField(fInfo.name, "Unknown Server");
+  vntext::CopyField(fInfo.user, user);
+  vntext::CopyField(fInfo.password, password);
 }
 
 Server::~Server() {
@@ -149,30 +140,8 @@ void Server::Merge(Server* fetched) {
   if (fetched == nullptr || fetched == this) return;
   OSMutexLocker locker(&fMutex);
   OSMutexLocker fetchedLocker(&fetched->fMutex);
-  for (auto it = fGroups.begin(); it != fGroups.end();) {
-    CameraGroup* existing = *it;
-    CameraGroup* copy = nullptr;
-    for (auto f = fetched->fGroups.begin(); f != fetched->fGroups.end(); ++f) {
-      if ((*f)->GetId() == existing->GetId()) {
-        copy = *f;
-        fetched->fGroups.erase(f);
-        break;
-      }
-    }
-    if (copy != nullptr) {
-      // The existing group and its cameras stay untouched.
-      copy->SetServer(nullptr);
-      delete copy;
-      ++it;
-    } else {
-      it = fGroups.erase(it);
-      existing->SetServer(nullptr);
-      delete existing;
-    }
-  }
-  for (CameraGroup* g : fetched->fGroups) {
-    g->SetServer(this);
-    fGroups.push_back(g);
-  }
-  fetched->fGroups.clear();
+  // A kept group keeps its cameras too.
+  vnreg::MergeById(
+      fGroups, fetched->fGroups, [](CameraGroup* g) { g->SetServer(nullptr); },
+      [this](CameraGroup* g) { g->SetServer(this); });
 }

@@ -20,6 +20,7 @@
 #include "CameraResource/ServerPool.h"
 #include "CommonUtilitiesLib/OS.h"
 #include "CommonUtilitiesLib/ServerLinkLog.h"
+#include "FixedText.h"
 #include "platform/paths.h"
 #include "platform/socket_errors.h"
 #include "vennet/Vennet.h"
@@ -762,9 +763,7 @@ void ServerEngine::HashPassword(char* out, const char* password) {
   if (password == nullptr) password = "";
   if (!plat::MarkerExists(reinterpret_cast<const void*>(&ServerEngine::HashPassword), "mimajiami")) {
     // The caller's buffer holds 32 characters and the terminator.
-    size_t n = strnlen(password, 32);
-    std::memcpy(out, password, n);
-    out[n] = '\0';
+    vntext::CopyField(out, 33, password);
     return;
   }
   static const char kSalt[] = "07:23";

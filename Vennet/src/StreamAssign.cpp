@@ -37,6 +37,13 @@ Camera* FindCamera(Vennet* facade, int32_t channel) {
   return cameras != nullptr ? cameras->Find(channel) : nullptr;
 }
 
+// The server hosting a channel's camera, with a reference taken; null when there is no
+// such camera or it has no server.
+Server* HostServerOf(Vennet* facade, int32_t channel) {
+  Camera* camera = FindCamera(facade, channel);
+  return camera != nullptr ? camera->GetHostServer() : nullptr;
+}
+
 void ReleaseServer(Vennet* facade, Server* server) {
   if (server == nullptr) return;
   ServerPool* pool = facade->GetServerPool();
@@ -123,9 +130,7 @@ int Vennet::QorAssignPlayer(int32_t channel, int32_t player) {
   if (fCameraPool == nullptr) return -1;
   ServerLinkLogWrite(3, "Vennet::Enter the QorAssignPlayer function:Camera is %d, player id is %d.", channel,
                      player);
-  Camera* camera = fCameraPool->Find(channel);
-  if (camera == nullptr) return -1;
-  Server* server = camera->GetHostServer();
+  Server* server = HostServerOf(this, channel);
   if (server == nullptr) return -1;
   ServerLinkLogWrite(3, "Vennet %" PRIuPTR "::Get Server %u success.", reinterpret_cast<uintptr_t>(this),
                      static_cast<unsigned>(server->GetId()));
@@ -281,9 +286,7 @@ void Vennet::SetUDPSocketOptions(UDPSocketProxy* socket) {
 
 int Vennet::QorAssignPlayer_TCP(int32_t channel, int32_t player) {
   if (fCameraPool == nullptr) return -1;
-  Camera* camera = fCameraPool->Find(channel);
-  if (camera == nullptr) return -1;
-  Server* server = camera->GetHostServer();
+  Server* server = HostServerOf(this, channel);
   if (server == nullptr) return -1;
   ServerEngine* engine = dynamic_cast<ServerEngine*>(server);
   if (server->linkId == 0 || engine == nullptr) {
@@ -393,37 +396,44 @@ int Vennet::QorAssignPlayer_TCP(int32_t channel, int32_t player) {
   }
   if (!server->IsActive()) return finish(0);
 
+  // One command of the assignment: a failed send or a refusing reply is logged and returned.
+  auto assignStep = [&](OSCond* cond, VennetProto::PROTO_CMD cmd, const char* waitLog, const char* format,
+                        bool twoParams, const char* sendFailLog, const char* replyFailLog) {
+    const int r = SendAndWait(engine, fMutex, cond, cmd, waitLog, format, channel, 0, twoParams, &sendError);
+    if (sendError != 0) {
+      ServerLinkLogWrite(2, "%s", sendFailLog);
+      return sendError;
+    }
+    if (r != 0) ServerLinkLogWrite(2, replyFailLog, r);
+    return r;
+  };
   // Port 0 asks for delivery over the TCP link.
   int r =
-      SendAndWait(engine, fMutex, &engine->mChannelCond, VennetProto::CHANNEL,
-                  "QorAssignPlayer_TCP::Wait channel cond %d.", "%d port %d", channel, 0, true, &sendError);
-  if (sendError != 0) {
-    ServerLinkLogWrite(2, "QorAssignPlayer_TCP::2: Fail to send channel command.");
-    return finish(sendError);
-  }
-  if (r != 0) {
-    ServerLinkLogWrite(2, "QorAssignPlayer_TCP::Fail to get channel %d info.", r);
-    return finish(r);
-  }
-  r = SendAndWait(engine, fMutex, &engine->mStartCond, VennetProto::START,
-                  "QorAssignPlayer_TCP:: start cond %d.", "%d", channel, 0, false, &sendError);
-  if (sendError != 0) {
-    ServerLinkLogWrite(2, "QorAssignPlayer_TCP::Fail to send start cmd.");
-    return finish(sendError);
-  }
-  if (r != 0) {
-    ServerLinkLogWrite(2, "QorAssignPlayer_TCP::Fail to start channel %d info.", r);
-    return finish(r);
-  }
+      assignStep(&engine->mChannelCond, VennetProto::CHANNEL, "QorAssignPlayer_TCP::Wait channel cond %d.",
+                 "%d port %d", true, "QorAssignPlayer_TCP::2: Fail to send channel command.",
+                 "QorAssignPlayer_TCP::Fail to get channel %d info.");
+  if (r != 0) return finish(r);
   // The waits let the link go: only a link still in the list (alive under the facade
   // mutex) may take the channel.
-  link = FindTcpLink(serverId);
-  if (link == nullptr) {
+  auto linkEnded = [&]() {
     ServerLinkLogWrite(4, "QorAssignPlayer_TCP::The tcp link of server %u ended.",
                        static_cast<unsigned>(serverId));
     return finish(-11);
-  }
+  };
+  link = FindTcpLink(serverId);
+  if (link == nullptr) return linkEnded();
+  // The channel joins the link before START: the server sends the first frame (a key frame)
+  // as soon as it answers, and a record for a channel the link does not know is dropped.
   link->AddCamera(channel, player);
+  r = assignStep(&engine->mStartCond, VennetProto::START, "QorAssignPlayer_TCP:: start cond %d.", "%d", false,
+                 "QorAssignPlayer_TCP::Fail to send start cmd.",
+                 "QorAssignPlayer_TCP::Fail to start channel %d info.");
+  link = FindTcpLink(serverId);
+  if (r != 0) {
+    if (link != nullptr) link->RmvCamera(channel);
+    return finish(r);
+  }
+  if (link == nullptr) return linkEnded();
   return finish(0);
 }
 
@@ -432,9 +442,7 @@ int Vennet::UpdatePlayerIdx(int32_t channel, int32_t oldPlayer, int32_t newPlaye
       3, "Enter the UpdatePlayerIdx fuction, channel is %d, old playId is %d, new player id is %d.", channel,
       oldPlayer, newPlayer);
   if (fCameraPool == nullptr) return -1;
-  Camera* camera = fCameraPool->Find(channel);
-  if (camera == nullptr) return -1;
-  Server* server = camera->GetHostServer();
+  Server* server = HostServerOf(this, channel);
   if (server == nullptr) return -1;
   ServerEngine* engine = dynamic_cast<ServerEngine*>(server);
   const int32_t proto = engine != nullptr ? engine->GetConnectProperty() : 0;

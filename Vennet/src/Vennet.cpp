@@ -23,6 +23,7 @@
 #include "CommonUtilitiesLib/ServerLinkLog.h"
 #include "CommonUtilitiesLib/Task.h"
 #include "CommonUtilitiesLib/TimeoutTask.h"
+#include "FixedText.h"
 #include "ServerEngine.h"
 #include "UDPSocketProxy.h"
 #include "VideoTcpTask.h"
@@ -68,24 +69,17 @@ const void* LibraryAddress() {
   return reinterpret_cast<const void*>(&Vennet::Initialize);
 }
 
-void CopyField(char* out, size_t width, const char* text) {
-  if (text == nullptr) text = "";
-  size_t n = strnlen(text, width - 1);
-  std::memcpy(out, text, n);
-  out[n] = '\0';
-}
-
 void FillInfo(tagServerInfo* info, Server* server, const char* user, const char* password) {
   OSMutexLocker locker(server->GetMutex());
   const tagServerInfo& s = server->GetInfo();
   info->id = s.id;
   info->state = s.state;
   info->port = s.port;
-  CopyField(info->ip, sizeof(info->ip), s.ip);
-  CopyField(info->name, sizeof(info->name), s.name);
-  CopyField(info->desc, sizeof(info->desc), s.desc);
-  CopyField(info->user, sizeof(info->user), user);
-  CopyField(info->password, sizeof(info->password), password);
+  vntext::CopyField(info->ip, s.ip);
+  vntext::CopyField(info->name, s.name);
+  vntext::CopyField(info->desc, s.desc);
+  vntext::CopyField(info->user, user);
+  vntext::CopyField(info->password, password);
 }
 
 void DispatchEvent(int32_t id, NET_ENG_EVENT event, void* data) {
@@ -96,6 +90,14 @@ template <class List>
 void FreeRecords(List& list) {
   for (auto* record : list) delete record;
   list.clear();
+}
+
+// A list handed out by the registry, with its records.
+template <class List>
+void DeleteRecordList(List* list) {
+  if (list == nullptr) return;
+  FreeRecords(*list);
+  delete list;
 }
 
 }  // namespace
@@ -269,7 +271,7 @@ int Vennet::Connect(const char* address, int32_t port, const char* user, const c
       ServerLinkLogWrite(2, "VN_PARAMETERFAIL.");
       return VN_PARAMETERFAIL;
     }
-    CopyField(ip, sizeof(ip), address);
+    vntext::CopyField(ip, address);
     existing = pool->FindByAddress(ip, port);
   } else {
     byHostName = true;
@@ -417,21 +419,15 @@ int Vennet::GetCamDetailInfo(int32_t cameraId, tagCameraInfo& out) {
 // ---- list utilities ----
 
 void Vennet::DeleteList(CameraGroupInfoList* list) {
-  if (list == nullptr) return;
-  FreeRecords(*list);
-  delete list;
+  DeleteRecordList(list);
 }
 
 void Vennet::DeleteList(CameraInfoList* list) {
-  if (list == nullptr) return;
-  FreeRecords(*list);
-  delete list;
+  DeleteRecordList(list);
 }
 
 void Vennet::DeleteList(CamChannelInfoList* list) {
-  if (list == nullptr) return;
-  FreeRecords(*list);
-  delete list;
+  DeleteRecordList(list);
 }
 
 void Vennet::FreeListInfo(ServerInfoList& list) {

@@ -4,12 +4,11 @@
 
 #include <cstring>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "ServerEngine.h"
-#include "data_peer.h"
+#include "data_port_fixture.h"
 #include "platform/paths.h"
 #include "protocol/VennetProto.h"
 
@@ -46,24 +45,8 @@ std::string Bytes(const void* p, size_t n) {
   return std::string(static_cast<const char*>(p), n);
 }
 
-class AdminTest : public testing::Test {
+class AdminTest : public DataPortTest {
  protected:
-  static void SetUpTestSuite() {
-    UseShortTimings(800);
-    Vennet::GetInstance();
-  }
-  void SetUp() override {
-    vn = Vennet::GetInstance();
-    id = NextTestServerId();
-    server = std::make_unique<RegisteredServer>(id, "operator", 0);
-    ASSERT_TRUE(server->ok());
-  }
-  void TearDown() override {
-    EXPECT_EQ((*server)->GetRefCount(), 0u);
-    server.reset();
-  }
-  void UsePeer(const ScriptedPeer& peer) { (*server)->infoPort = peer.port(); }
-
   // Runs an upload against a peer that acknowledges the given blocks; what the server got
   // after the command line, and the line itself.
   std::pair<std::string, std::string> Upload(std::vector<size_t> blocks, const std::function<void()>& call) {
@@ -79,10 +62,6 @@ class AdminTest : public testing::Test {
     if (eol == std::string::npos) return {received, ""};
     return {received.substr(0, eol + 2), received.substr(eol + 2)};
   }
-
-  Vennet* vn = nullptr;
-  int32_t id = 0;
-  std::unique_ptr<RegisteredServer> server;
 };
 
 TEST_F(AdminTest, AddUserWithoutMarkerSendsTheRecordAndIds) {

@@ -24,6 +24,7 @@
 
 #include "CameraResource/Server.h"
 #include "CameraResource/ServerPool.h"
+#include "loopback.h"
 #include "vennet/Vennet.h"
 
 namespace datapeer {
@@ -76,14 +77,7 @@ class Conn {
     }
   }
 
-  void Write(const std::string& bytes) {
-    size_t off = 0;
-    while (off < bytes.size()) {
-      const ssize_t n = ::send(fFd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-      if (n <= 0) return;
-      off += size_t(n);
-    }
-  }
+  void Write(const std::string& bytes) { loopback::SendAll(fFd, bytes.data(), bytes.size()); }
 
   void Close() {
     if (fFd >= 0) ::close(fFd);
@@ -95,9 +89,7 @@ class Conn {
  private:
   // >0 bytes, 0 closed, -1 time-out or error.
   ssize_t RecvWithin(char* buf, size_t n, int msec) {
-    if (fFd < 0) return -1;
-    pollfd p{fFd, POLLIN, 0};
-    if (::poll(&p, 1, msec) <= 0) return -1;
+    if (fFd < 0 || !loopback::Readable(fFd, msec)) return -1;
     return ::recv(fFd, buf, n, 0);
   }
 
@@ -112,18 +104,8 @@ using Script = std::function<void(Conn&)>;
 class ScriptedPeer {
  public:
   explicit ScriptedPeer(std::vector<Script> scripts) : fScripts(std::move(scripts)) {
-    fListen = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int one = 1;
-    ::setsockopt(fListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    ::bind(fListen, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fListen, 8);
-    socklen_t len = sizeof a;
-    ::getsockname(fListen, reinterpret_cast<sockaddr*>(&a), &len);
-    fPort = ntohs(a.sin_port);
+    fListen = loopback::Listen();
+    fPort = fListen >= 0 ? loopback::LocalPort(fListen) : 0;
     fThread = std::thread([this] { Serve(); });
   }
   explicit ScriptedPeer(Script script) : ScriptedPeer(std::vector<Script>{std::move(script)}) {}
@@ -149,8 +131,7 @@ class ScriptedPeer {
       int fd = -1;
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerWaitMsec);
       while (!fStop && std::chrono::steady_clock::now() < deadline) {
-        pollfd p{fListen, POLLIN, 0};
-        if (::poll(&p, 1, 50) > 0) {
+        if (loopback::Readable(fListen, 50)) {
           fd = ::accept(fListen, nullptr, nullptr);
           break;
         }
@@ -186,9 +167,7 @@ class RefusingPort {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(fFd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fFd, reinterpret_cast<sockaddr*>(&a), &len);
-    fPort = ntohs(a.sin_port);
+    fPort = loopback::LocalPort(fFd);
   }
   ~RefusingPort() { ::close(fFd); }
   int port() const { return fPort; }

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "data_peer.h"
+#include "ContentChain.h"
+#include "data_port_fixture.h"
 #include "protocol/VennetProto.h"
 
 using namespace datapeer;
@@ -21,38 +21,9 @@ std::vector<std::string> Records(tagContentListNode* head, size_t length) {
   return out;
 }
 
-void FreeChain(tagContentListNode* head) {
-  while (head) {
-    tagContentListNode* next = head->next;
-    std::free(head->record);
-    std::free(head);
-    head = next;
-  }
-}
+using vnchain::FreeChain;
 
-class DataTransferTest : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    UseShortTimings(800);
-    Vennet::GetInstance();
-  }
-  void SetUp() override {
-    vn = Vennet::GetInstance();
-    id = NextTestServerId();
-    server = std::make_unique<RegisteredServer>(id, "operator", 0);
-    ASSERT_TRUE(server->ok());
-  }
-  void TearDown() override {
-    // Every exchange gives its server reference back, whatever happened.
-    EXPECT_EQ((*server)->GetRefCount(), 0u);
-    server.reset();
-  }
-  void UsePeer(const ScriptedPeer& peer) { (*server)->infoPort = peer.port(); }
-
-  Vennet* vn = nullptr;
-  int32_t id = 0;
-  std::unique_ptr<RegisteredServer> server;
-};
+class DataTransferTest : public DataPortTest {};
 
 TEST_F(DataTransferTest, ConnectServerDataPortResults) {
   Server* s = reinterpret_cast<Server*>(1);

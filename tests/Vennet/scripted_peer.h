@@ -25,33 +25,19 @@
 #include <gtest/gtest.h>
 
 #include "CommonUtilitiesLib/ServerLinkLog.h"
+#include "loopback.h"
 #include "vennet/Vennet.h"
 #include "vennet/VennetTypes.h"
 
 namespace peer {
 
+using loopback::Readable;
+
 // Listens on a loopback address (host order) at *port, or at a free port when it is 0.
 inline int Listen(uint16_t* port, uint32_t address = INADDR_LOOPBACK) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(*port);
-  sa.sin_addr.s_addr = htonl(address);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 || listen(fd, 8) != 0) {
-    close(fd);
-    return -1;
-  }
-  socklen_t len = sizeof(sa);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  *port = ntohs(sa.sin_port);
+  const int fd = loopback::Listen(*port, address);
+  if (fd >= 0) *port = loopback::LocalPort(fd);
   return fd;
-}
-
-inline bool Readable(int fd, int msec) {
-  pollfd p{fd, POLLIN, 0};
-  return poll(&p, 1, msec) == 1;
 }
 
 // The sequence number of a command line ("USER 1234, admin" -> 1234).

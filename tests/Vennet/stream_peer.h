@@ -22,11 +22,14 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "CameraResource/Camera.h"
 #include "CameraResource/CameraGroup.h"
 #include "CameraResource/CameraPool.h"
 #include "CameraResource/Server.h"
 #include "CameraResource/ServerPool.h"
+#include "loopback.h"
 #include "vennet/Vennet.h"
 
 namespace streampeer {
@@ -51,44 +54,18 @@ inline Line SplitLine(const std::string& raw) {
   return l;
 }
 
-inline int Listen(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-inline uint16_t LocalPort(int fd) {
-  sockaddr_in a{};
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  return ntohs(a.sin_port);
-}
-
-inline bool SendAll(int fd, const void* data, size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
+using loopback::Listen;
+using loopback::LocalPort;
+using loopback::SendAll;
 
 struct Config {
   uint32_t linkId = 0;          // sent as SEVERNAME at login when not 0
   bool mediaListener = true;    // listen on infoPort - 1
   bool userOnSevername = true;  // answer a media link's SEVERNAME with a USER notice
   int sessionId = 77;
+  // Bytes written on the media link when START arrives, before the reply (as a server that
+  // starts streaming at once does).
+  std::vector<uint8_t> mediaOnStart;
 };
 
 class Peer {
@@ -234,6 +211,7 @@ class Peer {
                  Notice("ACDPORT", std::to_string(fCfg.sessionId) + " " + std::to_string(channel & 0xFFFF) +
                                        " " + std::to_string(UdpPort())));
     }
+    if (line.keyword == "START" && !fCfg.mediaOnStart.empty()) SendMedia(fCfg.mediaOnStart);
     if (code != kNoReply) SendLineTo(fControl, Reply(code, line.seq));
   }
 
@@ -380,6 +358,22 @@ class SinkLog {
     static std::function<void()> hook;
     return hook;
   }
+};
+
+// Short timings, the facade and the RTP sink for a whole stream test program.
+class StreamEnvironment : public ::testing::Environment {
+ public:
+  explicit StreamEnvironment(VennetTimings timings) : fTimings(timings) {}
+  void SetUp() override {
+    Vennet::SetTimingsForTest(fTimings);
+    Vennet* vn = Vennet::GetInstance();
+    ASSERT_NE(vn, nullptr);
+    vn->SetRTPStreamSinkFunc(&SinkLog::Sink);
+  }
+  void TearDown() override { Vennet::ReleaseInstance(); }
+
+ private:
+  VennetTimings fTimings;
 };
 
 // A media packet whose offset-8 field holds its length; the bytes after the header tell

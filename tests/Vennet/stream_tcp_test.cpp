@@ -20,22 +20,16 @@ using streampeer::Session;
 using streampeer::SinkLog;
 using Bytes = std::vector<uint8_t>;
 
-class StreamEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    VennetTimings t;
-    t.replyWaitMsec = 1500;
-    t.tcpLinkTimeoutMsec = 2000;
-    t.startupSettleMsec = 100;
-    Vennet::SetTimingsForTest(t);
-    Vennet* vn = Vennet::GetInstance();
-    ASSERT_NE(vn, nullptr);
-    vn->SetRTPStreamSinkFunc(&SinkLog::Sink);
-  }
-  void TearDown() override { Vennet::ReleaseInstance(); }
-};
+VennetTimings StreamTimings() {
+  VennetTimings t;
+  t.replyWaitMsec = 1500;
+  t.tcpLinkTimeoutMsec = 2000;
+  t.startupSettleMsec = 100;
+  return t;
+}
 
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new StreamEnvironment);
+const auto* const kEnv =
+    ::testing::AddGlobalTestEnvironment(new streampeer::StreamEnvironment(StreamTimings()));
 
 Config TcpServer(uint32_t linkId) {
   Config c;
@@ -146,6 +140,38 @@ TEST_F(TcpStream, MediaLinkCarriesEachChannelToItsPlayer) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].bytes, MediaPacket(10, 30));
   EXPECT_EQ(s.peer.MediaConnections(), 1);
+}
+
+TEST_F(TcpStream, FirstFrameSentRightAtStartIsDelivered) {
+  // The server starts streaming as soon as it accepts START; the key frame it sends before
+  // its reply must not be dropped for a channel the link does not know yet.
+  Config cfg = TcpServer(7);
+  const Bytes keyFrame = MediaPacket(1, 900);
+  cfg.mediaOnStart = RecordBytes(keyFrame, 201);
+  Session s(cfg, VN_CONNECT_TCP, {201});
+  ASSERT_TRUE(s.ok) << s.connectResult;
+  ASSERT_EQ(Vn()->QorAssignPlayer_TCP(201, 3), 0);
+  ASSERT_TRUE(WaitDeliveries(1));
+  const auto got = SinkLog::Take();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].player, 3);
+  EXPECT_EQ(got[0].bytes, keyFrame);
+}
+
+TEST_F(TcpStream, RefusedStartLeavesTheChannelOffTheLink) {
+  Session s(TcpServer(7), VN_CONNECT_TCP, {201, 202});
+  ASSERT_TRUE(s.ok) << s.connectResult;
+  ASSERT_EQ(Vn()->QorAssignPlayer_TCP(202, 5), 0);  // brings the link up
+  s.peer.SetReply("START", 5);                      // 530
+  EXPECT_EQ(Vn()->QorAssignPlayer_TCP(201, 4), -2);
+  ASSERT_TRUE(s.peer.SendMedia(RecordBytes(MediaPacket(1, 30), 201)));
+  ASSERT_TRUE(s.peer.SendMedia(RecordBytes(MediaPacket(2, 30), 202)));
+  ASSERT_TRUE(WaitDeliveries(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto got = SinkLog::Take();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].player, 5);
+  EXPECT_EQ(got[0].bytes, MediaPacket(2, 30));
 }
 
 TEST_F(TcpStream, ServerWithoutLinkIdGetsUdpDelivery) {

@@ -23,22 +23,16 @@ using streampeer::Peer;
 using streampeer::Session;
 using streampeer::SinkLog;
 
-class StreamEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    VennetTimings t;
-    t.replyWaitMsec = 1500;
-    t.keepAliveMsec = 1000;
-    t.startupSettleMsec = 100;
-    Vennet::SetTimingsForTest(t);
-    Vennet* vn = Vennet::GetInstance();
-    ASSERT_NE(vn, nullptr);
-    vn->SetRTPStreamSinkFunc(&SinkLog::Sink);
-  }
-  void TearDown() override { Vennet::ReleaseInstance(); }
-};
+VennetTimings StreamTimings() {
+  VennetTimings t;
+  t.replyWaitMsec = 1500;
+  t.keepAliveMsec = 1000;
+  t.startupSettleMsec = 100;
+  return t;
+}
 
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new StreamEnvironment);
+const auto* const kEnv =
+    ::testing::AddGlobalTestEnvironment(new streampeer::StreamEnvironment(StreamTimings()));
 
 // Binding the port shows that no socket holds it any more.
 bool UdpPortFree(int port) {

@@ -1,8 +1,5 @@
 #include "Session.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -48,29 +45,6 @@ void OnEvent(int32_t id, NET_ENG_EVENT event, void* data) {
   if (hub.event) hub.event(id, event, data);
 }
 
-// The library's start-up prints its socket-layer banner to standard output; keep it out of
-// the command's output (scripts parse it, --json must stay valid).
-class QuietStdout {
- public:
-  QuietStdout() {
-    std::fflush(stdout);
-    saved_ = dup(STDOUT_FILENO);
-    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (saved_ >= 0 && null >= 0) dup2(null, STDOUT_FILENO);
-    if (null >= 0) close(null);
-  }
-  ~QuietStdout() {
-    std::fflush(stdout);
-    if (saved_ >= 0) {
-      dup2(saved_, STDOUT_FILENO);
-      close(saved_);
-    }
-  }
-
- private:
-  int saved_ = -1;
-};
-
 }  // namespace
 
 Session::~Session() {
@@ -79,10 +53,7 @@ Session::~Session() {
 
 bool Session::Open(const std::string& host, int port, const std::string& user, const std::string& password,
                    int connectType, std::string* error) {
-  {
-    QuietStdout quiet;
-    vn_ = Vennet::GetInstance();
-  }
+  vn_ = Vennet::GetInstance();
   if (vn_ == nullptr) {
     *error = "cannot start the server link";
     return false;
