@@ -8,6 +8,10 @@ plat::DailyLog& ServerLinkLog() {
   return *log;
 }
 
+void ServerLinkMessageBox(const char* text, const char* caption) {
+  ServerLinkLogWrite(5, "%s: %s", caption, text);
+}
+
 void ServerLinkLogWrite(int level, const char* format, ...) {
   va_list args;
   va_start(args, format);

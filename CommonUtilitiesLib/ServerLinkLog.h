@@ -6,3 +6,6 @@
 
 plat::DailyLog& ServerLinkLog();
 void ServerLinkLogWrite(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Message boxes of the server link when the application installed no hook: logged at level 5.
+void ServerLinkMessageBox(const char* text, const char* caption);

@@ -295,7 +295,7 @@ CameraGroupInfoList* Vennet::GetAllCamerGroupInfoInServer(int32_t serverId) {
   if (FetchDirectoryText(server->GetIp(), UserOf(server.get()), text, textLength)) {
     entries = vndir::ParseDirectoryText(text.data(), textLength);
   } else {
-    plat::ShowMessageBox(kTransferErrorText, "Info", 0);
+    plat::ShowMessageBox(kTransferErrorText, "Info", 0, ServerLinkMessageBox);
   }
 
   Server fetched(server->GetId(), server->GetIp(), server->GetPort(), "", "");

@@ -126,7 +126,7 @@ int Vennet::Initialize() {
     } else {
       char text[4200];
       std::snprintf(text, sizeof(text), "LoadLibrary(%s) failed.", path.c_str());
-      plat::ShowMessageBox(text, "Info", 0);
+      plat::ShowMessageBox(text, "Info", 0, ServerLinkMessageBox);
     }
   }
 

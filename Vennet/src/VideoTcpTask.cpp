@@ -102,7 +102,7 @@ int VideoTcpTask::Connect(uint32_t address, uint16_t port) {
   char text[96];
   std::snprintf(text, sizeof text, "VideoTcpTask::Connect failed with error %d.", plat::LastSocketError());
   ServerLinkLogWrite(5, "%s", text);
-  plat::ShowMessageBox(text, "Info", kInfoBox);
+  plat::ShowMessageBox(text, "Info", kInfoBox, ServerLinkMessageBox);
   return -1;
 }
 

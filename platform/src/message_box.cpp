@@ -13,10 +13,14 @@ void SetMessageBoxHook(MessageBoxHook hook) {
   g_hook.store(hook);
 }
 
-int ShowMessageBox(const char* text, const char* caption, unsigned type) {
+int ShowMessageBox(const char* text, const char* caption, unsigned type, MessageBoxFallback fallback) {
   MessageBoxHook hook = g_hook.load();
   if (hook) return hook(text, caption, type);
-  std::fprintf(stderr, "[%s] %s\n", caption ? caption : "", text ? text : "");
+  if (fallback) {
+    fallback(text ? text : "", caption ? caption : "");
+  } else {
+    std::fprintf(stderr, "[%s] %s\n", caption ? caption : "", text ? text : "");
+  }
   return 1;  // IDOK
 }
 

@@ -3,8 +3,12 @@
 // fixed-record readers.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +18,7 @@
 #include "CameraResource/Camera.h"
 #include "CameraResource/CameraGroup.h"
 #include "CameraResource/CameraPool.h"
+#include "CommonUtilitiesLib/ServerLinkLog.h"
 #include "DirectoryCache.h"
 #include "data_peer.h"
 #include "platform/message_box.h"
@@ -237,6 +242,25 @@ TEST_F(DirectoryFetchTest, TransferFailuresShowTheBoxAndLeaveNoGroups) {
     EXPECT_TRUE(chans->empty());  // the old cache is gone
     vn->DeleteList(chans);
   }
+}
+
+TEST_F(DirectoryFetchTest, WithoutAHookTheBoxTextIsLogged) {
+  plat::SetMessageBoxHook(nullptr);
+  const std::string dir = "/tmp/vennet_box_log_" + std::to_string(getpid());
+  const std::string oldDir = ServerLinkLog().Directory();
+  ServerLinkLog().SetDirectory(dir);
+  RefusingPort refusing;
+  Vennet::dirPort = refusing.port();
+  CameraGroupInfoList* list = vn->GetAllCamerGroupInfoInServer(id);
+  ASSERT_NE(list, nullptr);
+  vn->DeleteList(list);
+  std::ifstream in(ServerLinkLog().TodayPath(), std::ios::binary);
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ServerLinkLog().SetDirectory(oldDir);
+  EXPECT_NE(log.find(std::string("Info: ") + kErrorText), std::string::npos) << log;
+  EXPECT_TRUE(Boxes().empty());
+  const std::string cleanup = "rm -rf " + dir;
+  ASSERT_EQ(system(cleanup.c_str()), 0);
 }
 
 TEST_F(DirectoryFetchTest, LimitsAreInclusive) {
