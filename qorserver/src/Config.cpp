@@ -62,6 +62,13 @@ std::string GetString(const json& obj, const char* key, const std::string& path,
   return it->get<std::string>();
 }
 
+bool GetBool(const json& obj, const char* key, const std::string& path, bool fallback) {
+  auto it = obj.find(key);
+  if (it == obj.end()) return fallback;
+  if (!it->is_boolean()) Fail(path + "." + key, "must be true or false");
+  return it->get<bool>();
+}
+
 const json& GetArray(const json& obj, const char* key, const std::string& path) {
   static const json kEmpty = json::array();
   auto it = obj.find(key);
@@ -164,7 +171,7 @@ void ParseInto(const json& root, SimConfig* out) {
       const json& ch = channels[j];
       CheckKeys(ch, cpath,
                 {"id", "name", "codec", "resolution", "fps", "bitrateKbps", "keyFrameInterval", "videoType",
-                 "audio"});
+                 "audio", "xorParity", "rsParity", "onePacketFrames"});
       ChannelConfig cc;
       cc.id = GetInt(ch, "id", cpath, static_cast<int>(j));
       cc.name = GetString(ch, "name", cpath, "", true);
@@ -174,6 +181,9 @@ void ParseInto(const json& root, SimConfig* out) {
       cc.bitrateKbps = GetInt(ch, "bitrateKbps", cpath, 512);
       cc.keyFrameInterval = GetInt(ch, "keyFrameInterval", cpath, cc.fps);
       cc.videoType = GetInt(ch, "videoType", cpath, 2);
+      cc.xorParity = GetBool(ch, "xorParity", cpath, false);
+      cc.rsParity = GetInt(ch, "rsParity", cpath, 0);
+      cc.onePacketFrames = GetBool(ch, "onePacketFrames", cpath, false);
       if (auto audio = ch.find("audio"); audio != ch.end()) {
         const std::string apath = cpath + ".audio";
         CheckKeys(*audio, apath, {"codec", "frameMs", "unitsPerPacket"});
@@ -294,6 +304,9 @@ bool ValidateConfig(const SimConfig& cfg, std::string* error) {
       if (ch.keyFrameInterval < 1) return Invalid(error, cpath + ".keyFrameInterval: must be at least 1");
       if (ch.videoType != 2 && ch.videoType != 4 && ch.videoType != 6 && ch.videoType != 8) {
         return Invalid(error, cpath + ".videoType: must be 2, 4, 6 or 8");
+      }
+      if (ch.rsParity < 0 || ch.rsParity > 5) {
+        return Invalid(error, cpath + ".rsParity: must be 0..5 parity packets per group of ten");
       }
       if (ch.audioCodec != AudioCodec::kNone) {
         if (ch.audioCodec != AudioCodec::kG711A)

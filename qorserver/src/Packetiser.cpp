@@ -1,7 +1,10 @@
 #include "Packetiser.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
+
+#include "Fec.h"
 
 namespace qorsim {
 
@@ -53,8 +56,29 @@ VideoPacketiser::VideoPacketiser(const ChannelConfig& channel, MarkerMode marker
 
 int VideoPacketiser::FrameBytes(bool keyFrame) const {
   const int64_t perFrame = static_cast<int64_t>(channel_.bitrateKbps) * 1000 / 8 / channel_.fps;
-  const int64_t bytes = keyFrame ? perFrame * 2 : perFrame;
+  int64_t bytes = keyFrame ? perFrame * 2 : perFrame;
+  if (channel_.onePacketFrames && bytes > kMaxPacketSize - kHeaderSize) bytes = kMaxPacketSize - kHeaderSize;
   return static_cast<int>(bytes < 8 ? 8 : (bytes > 1 << 20 ? 1 << 20 : bytes));
+}
+
+void VideoPacketiser::Emit(std::vector<uint8_t> packet, std::vector<std::vector<uint8_t>>* out) {
+  const uint16_t seq = seq_++;
+  packet[2] = static_cast<uint8_t>(seq);
+  packet[3] = static_cast<uint8_t>(seq >> 8);
+  if (channel_.rsParity > 0) {
+    // A group starts at a multiple of ten; the short group before the 16-bit wrap (65530-65535)
+    // never completes and goes without parity.
+    if (seq % kFecGroupSize == 0) group_.clear();
+    if (group_.size() == static_cast<size_t>(seq % kFecGroupSize)) group_.push_back(packet);
+  }
+  out->push_back(std::move(packet));
+  if (channel_.rsParity > 0 && seq % kFecGroupSize == kFecGroupSize - 1 && group_.size() == kFecGroupSize) {
+    const uint16_t first = static_cast<uint16_t>(seq - (kFecGroupSize - 1));
+    for (int q = kFecGroupSize; q < kFecGroupSize + channel_.rsParity; ++q) {
+      out->push_back(RsParityPacket(group_, first, q));
+    }
+    group_.clear();
+  }
 }
 
 std::vector<std::vector<uint8_t>> VideoPacketiser::NextFrame(std::chrono::system_clock::time_point when) {
@@ -72,17 +96,54 @@ std::vector<std::vector<uint8_t>> VideoPacketiser::NextFrame(std::chrono::system
       markerBit = true;
       break;
   }
-  int payload = FrameBytes(key);
-  if (payload > kMaxPacketSize - kHeaderSize) payload = kMaxPacketSize - kHeaderSize;
+  const int marker = markerBit ? 1 : 0;
+  const int length = FrameBytes(key);
   uint32_t timeWord = 0;
   uint32_t dateWord = 0;
   WallClockWords(when, static_cast<int>(channel_.codec), channel_.resolution, false, &timeWord, &dateWord);
-  std::vector<uint8_t> packet(static_cast<size_t>(kHeaderSize + payload));
-  WriteHeader(packet.data(), channel_.videoType | (markerBit ? 1 : 0), seq_++, timeWord, dateWord,
-              static_cast<int>(packet.size()));
-  FillPayload(packet.data() + kHeaderSize, payload, frame);
   std::vector<std::vector<uint8_t>> out;
-  out.push_back(std::move(packet));
+
+  if (length <= kMaxPacketSize - kHeaderSize) {
+    // A whole frame is complete on arrival, so it never gets XOR parity.
+    std::vector<uint8_t> packet(static_cast<size_t>(kHeaderSize + length));
+    WriteHeader(packet.data(), channel_.videoType | marker, 0, timeWord, dateWord,
+                static_cast<int>(packet.size()));
+    FillPayload(packet.data() + kHeaderSize, length, frame);
+    Emit(std::move(packet), &out);
+    return out;
+  }
+
+  std::vector<uint8_t> payload(static_cast<size_t>(length));
+  FillPayload(payload.data(), length, frame);
+  const int pieces = (length + kPiecePayload - 1) / kPiecePayload;
+  const bool withParity = channel_.xorParity && pieces <= kMaxXorPieces;
+  std::vector<uint8_t> parity(withParity ? static_cast<size_t>(kPiecePayload) : 0, 0);
+  int lastLength = 0;
+  for (int i = 0; i < pieces; ++i) {
+    const int at = i * kPiecePayload;
+    const int n = std::min(kPiecePayload, length - at);
+    std::vector<uint8_t> packet(static_cast<size_t>(kPieceHeaderSize + n));
+    WriteHeader(packet.data(), kPiecePacketType | marker, 0, timeWord, dateWord,
+                static_cast<int>(packet.size()));
+    packet[12] = 0;
+    packet[13] = i == 0 ? 1 : (i == pieces - 1 ? 2 : 0);
+    std::copy_n(payload.begin() + at, n, packet.begin() + kPieceHeaderSize);
+    for (int b = 0; b < n && withParity; ++b)
+      parity[static_cast<size_t>(b)] ^= payload[static_cast<size_t>(at + b)];
+    lastLength = n;
+    Emit(std::move(packet), &out);
+  }
+  if (withParity) {
+    std::vector<uint8_t> packet(static_cast<size_t>(kPieceHeaderSize + kPiecePayload));
+    WriteHeader(packet.data(), kXorParityPacketType | marker, 0, timeWord, dateWord,
+                static_cast<int>(packet.size()));
+    const int shortening = kPiecePayload - lastLength;
+    packet[11] = static_cast<uint8_t>(pieces);
+    packet[12] = static_cast<uint8_t>(shortening);
+    packet[13] = static_cast<uint8_t>(shortening >> 8);
+    std::copy(parity.begin(), parity.end(), packet.begin() + kPieceHeaderSize);
+    Emit(std::move(packet), &out);
+  }
   return out;
 }
 

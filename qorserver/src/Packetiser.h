@@ -1,6 +1,7 @@
-// Media packets of one camera channel. This first form sends every video frame as one
-// whole-frame packet (types 2/4/6/8); frames are sized from the bitrate and capped so a packet
-// never exceeds 1056 bytes, the FEC symbol size.
+// Media packets of one camera channel. A video frame that fits one packet of at most 1056 bytes
+// (the FEC symbol size) goes as one whole-frame packet (types 2/4/6/8); a larger one is cut into
+// pieces (type 56) of 1042 payload bytes, optionally followed by an XOR parity piece (type 60).
+// Every ten video packets may be followed by Reed-Solomon parity packets (type 62).
 #pragma once
 
 #include <chrono>
@@ -13,6 +14,12 @@ namespace qorsim {
 
 inline constexpr int kMaxPacketSize = 1056;
 inline constexpr int kHeaderSize = 12;
+inline constexpr int kPieceHeaderSize = 14;
+inline constexpr int kPiecePayload = kMaxPacketSize - kPieceHeaderSize;  // 1042
+inline constexpr int kPiecePacketType = 56;
+inline constexpr int kXorParityPacketType = 60;
+// The piece count travels in one byte, so larger frames go without XOR parity.
+inline constexpr int kMaxXorPieces = 255;
 
 // Time word: ms 0-9, latency class 10-12, resolution class 13-15, seconds 16-21, codec 22-23,
 // minutes 24-29, audio flag 31.
@@ -31,10 +38,13 @@ class VideoPacketiser {
  public:
   VideoPacketiser(const ChannelConfig& channel, MarkerMode marker);
 
-  // The packets of the next frame, stamped with when. Advances the frame and sequence counters.
+  // The packets of the next frame, stamped with when, in sending order: the frame's packet or
+  // pieces, its XOR parity piece, and the RS parity of every group of ten video packets completed
+  // on the way. Advances the frame and sequence counters.
   std::vector<std::vector<uint8_t>> NextFrame(std::chrono::system_clock::time_point when);
 
-  // Payload bytes of frame n (before the cap); key frames are twice the size of the others.
+  // Payload bytes of a frame from the bitrate; key frames are twice the size of the others.
+  // With onePacketFrames the frame is capped at one whole-frame packet.
   int FrameBytes(bool keyFrame) const;
   uint32_t FramesMade() const { return frame_; }
   uint16_t NextSequence() const { return seq_; }
@@ -42,8 +52,13 @@ class VideoPacketiser {
  private:
   ChannelConfig channel_;
   MarkerMode marker_;
+  // Takes a video sequence number for packet, and queues RS parity when its group completes.
+  void Emit(std::vector<uint8_t> packet, std::vector<std::vector<uint8_t>>* out);
+
   uint32_t frame_ = 0;
   uint16_t seq_ = 0;
+  // Video packets of the current RS group (sequence / 10), in sequence order.
+  std::vector<std::vector<uint8_t>> group_;
 };
 
 // Audio of one channel: multi-unit packets (type 72), each unit one frame with its own time

@@ -215,6 +215,37 @@ for transport in udp tcp; do
   run "stream_$transport" --transport "$transport" stream 1:0 --seconds 3 --out "$work/$transport.bin" &&
     expect_ok "stream_$transport" && check_stream "stream_$transport" "$work/$transport.bin"
 done
+# --- dump: the files stream --out wrote, read back offline ---------------------------------
+# One record per packet; this channel sends video only (no audio, no parity packets), so its
+# sequence numbers rise by one 16-bit step at a time.
+for transport in udp tcp; do
+  [ -f "$work/$transport.bin" ] || continue
+  packets=$(sed -n 's/^packets=\([0-9]*\) .*/\1/p' "$work/stream_$transport.out")
+  run "dump_$transport" dump "$work/$transport.bin" && expect_ok "dump_$transport" && check "dump_$transport" "
+assert len(rows) == int('${packets:-0}') > 0, (len(rows), '$packets')
+assert all(len(r) == 16 for r in rows), rows[:3]
+seqs = [int(r[0]) for r in rows]
+assert all((b - a) % 65536 == 1 for a, b in zip(seqs, seqs[1:])), seqs
+assert all(r[1] in ('2', '4', '6', '8', '56') and r[3] in ('whole', 'first', 'middle', 'last') for r in rows), rows[:3]
+assert sum(int(r[15]) for r in rows) == len(open('$work/$transport.bin', 'rb').read()) - 4 * len(rows)"
+done
+if [ -f "$work/udp.bin" ]; then
+  run dump_json --json dump "$work/udp.bin" && expect_ok dump_json && check dump_json "
+j = json.loads(out)
+assert len(j) == len(open('$work/dump_udp.out').read().splitlines()), len(j)
+assert all(set(('seq', 'type', 'marker', 'flags', 'minutes', 'year', 'length')) <= set(r) for r in j), j[0]"
+  # A file cut inside its last record: the whole records are printed, then the offset of the cut one.
+  size=$(stat -c %s "$work/udp.bin")
+  head -c $((size - 3)) "$work/udp.bin" > "$work/cut.bin"
+  run dump_cut dump "$work/cut.bin" && expect_fail dump_cut "record at offset"
+  whole=$(($(wc -l < "$work/dump_udp.out") - 1))
+  [ "$(wc -l < "$work/dump_cut.out")" -eq "$whole" ] ||
+    fail "dump_cut: $(wc -l < "$work/dump_cut.out") lines printed, expected the $whole whole records"
+fi
+run dump_missing dump "$work/no-such.bin" && expect_fail dump_missing "cannot open"
+run dump_noarg dump && expect_fail dump_noarg "dump needs one file"
+[ "$rc" -eq 2 ] || fail "dump_noarg: exit $rc, expected 2 (bad arguments)"
+
 streams=$(sim_cmd streams)
 if grep -q ':run:' <<< "$streams"; then fail "streams still running after qorcli ended: $streams"; else pass "streams released: $streams"; fi
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <functional>
 
 #include "../../qorserver/src/Packetiser.h"
 #include "qorserver/Simulator.h"
@@ -54,9 +55,14 @@ struct Received {
 
 class MediaTest : public ::testing::Test {
  protected:
-  void StartSim(int keepAliveMs) {
+  void StartSim(int keepAliveMs, const std::function<void(qorsim::SimConfig&)>& adjust = {}) {
     qorsim::SimConfig cfg = simtest::SmallConfig();
     cfg.keepAliveTimeoutMs = keepAliveMs;
+    // Most tests read one whole-frame packet per frame; pieces and parity have their own tests.
+    for (auto& cam : cfg.cameras) {
+      for (auto& ch : cam.channels) ch.onePacketFrames = true;
+    }
+    if (adjust) adjust(cfg);
     sim_ = std::make_unique<qorsim::Simulator>(cfg);
     std::string error;
     ASSERT_TRUE(sim_->Start(&error)) << error;
@@ -261,6 +267,46 @@ INSTANTIATE_TEST_SUITE_P(
         ChannelCase{10, 2, 3, 2, 10, 1056, 12 + 800},
         // 4000 kbit/s at 25 fps: every frame capped at 1056 bytes.
         ChannelCase{300, 0, 2, 6, 10, 1056, 1056}));
+
+TEST_F(MediaTest, UdpStreamCarriesPiecesAndParity) {
+  StartSim(90000, [](qorsim::SimConfig& cfg) {
+    qorsim::ChannelConfig& ch = cfg.cameras[0].channels[0];
+    ch.onePacketFrames = false;
+    ch.bitrateKbps = 500;  // 2500-byte frames: three pieces each
+    ch.xorParity = true;
+    ch.rsParity = 3;
+  });
+  Udp udp;
+  const uint32_t word = qorsim::ChannelWord(10, 0);
+  const int streamId = Assign(word, udp.port);
+  const auto got = Capture(udp, 700, 200, streamId, word);
+  int pieces = 0, xor60 = 0, rs62 = 0;
+  int lastVideoSeq = -1;
+  for (const Received& r : got) {
+    ASSERT_GE(r.bytes.size(), 12u);
+    const int type = static_cast<uint8_t>(r.bytes[1]) & 0xFE;
+    const int seq = static_cast<uint8_t>(r.bytes[2]) | static_cast<uint8_t>(r.bytes[3]) << 8;
+    if (type == 62) {
+      ++rs62;
+      ASSERT_EQ(1068u, r.bytes.size());
+      EXPECT_EQ(lastVideoSeq - lastVideoSeq % 10, seq) << "parity names its group's first packet";
+      EXPECT_EQ(9, lastVideoSeq % 10) << "parity follows the tenth packet";
+      continue;
+    }
+    EXPECT_LE(r.bytes.size(), 1056u);
+    const size_t length = static_cast<uint8_t>(r.bytes[8]) | static_cast<uint8_t>(r.bytes[9]) << 8;
+    EXPECT_EQ(r.bytes.size(), length);
+    if (lastVideoSeq >= 0) {
+      EXPECT_EQ(lastVideoSeq + 1, seq);
+    }
+    lastVideoSeq = seq;
+    pieces += type == 56;
+    xor60 += type == 60;
+  }
+  EXPECT_GT(pieces, 6);
+  EXPECT_GT(xor60, 2);
+  EXPECT_GT(rs62, 2);
+}
 
 TEST(Packetiser, MarkerModes) {
   qorsim::ChannelConfig ch;

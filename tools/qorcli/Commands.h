@@ -2,11 +2,13 @@
 // and returns the runner that does the work once the session is open.
 #pragma once
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "Output.h"
+#include "PacketInfo.h"
 #include "Session.h"
 
 namespace qorcli {
@@ -28,6 +30,15 @@ bool MakeStream(const std::vector<std::string>& args, Runner* out, std::string* 
 bool MakeEvents(const std::vector<std::string>& args, Runner* out, std::string* error);
 bool MakeSend(const std::vector<std::string>& args, Runner* out, std::string* error);
 bool MakeAdmin(const std::vector<std::string>& args, Runner* out, std::string* error);
+
+// dump FILE works on a local file and needs no session, so main runs it before logging in.
+// Returns an exit code; on a non-zero code *error holds the one-line reason.
+int RunDump(const std::vector<std::string>& args, Printer& printer, std::string* error);
+// Prints the records of an open packet file until its end or its first bad record (whose offset the
+// error names); what came before a bad record is printed.
+int DumpPackets(std::FILE* in, const std::string& name, Printer& printer, std::string* error);
+// One dump record; JSON leaves out the date keys of packets that carry no date.
+Record PacketRecord(const PacketInfo& info, bool json);
 
 // Set by SIGINT/SIGTERM; long-running commands end early (cleanly) when it is set.
 bool StopRequested();

@@ -30,6 +30,14 @@ int main(int argc, char** argv) {
     std::fputs(UsageText(), stdout);
     return kExitOk;
   }
+  if (opts.command == "dump") {
+    Printer printer(opts.json, stdout);
+    const int code = RunDump(opts.args, printer, &error);
+    // Whole records before a bad one are still shown.
+    if (code != kExitUsage) printer.Finish();
+    if (code != kExitOk) return Fail(code, error);
+    return kExitOk;
+  }
   const Factory factory = FindCommand(opts.command);
   if (factory == nullptr) return Fail(kExitUsage, "unknown command \"" + opts.command + "\" (try --help)");
   Runner runner;

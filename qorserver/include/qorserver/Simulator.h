@@ -34,6 +34,13 @@ struct ChannelConfig {
   int bitrateKbps = 512;      // > 0; sizes the frames
   int keyFrameInterval = 25;  // a key frame every N frames (>= 1)
   int videoType = 2;          // packet type of whole frames: 2, 4, 6 or 8
+  // Frames larger than one whole-frame packet travel as pieces (type 56). onePacketFrames caps
+  // every frame at one whole-frame packet instead.
+  bool onePacketFrames = false;
+  // An XOR parity piece (type 60) after the pieces of each multi-piece frame.
+  bool xorParity = false;
+  // Reed-Solomon parity packets (type 62, 0..5) after every group of ten video packets.
+  int rsParity = 0;
   // Optional audio: multi-unit packets (type 72) in their own sequence space.
   AudioCodec audioCodec = AudioCodec::kNone;  // kNone or kG711A (8 kHz, a 1 kHz tone)
   int audioFrameMs = 20;                      // 10..100, a multiple of 10
