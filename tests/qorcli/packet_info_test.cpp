@@ -211,7 +211,7 @@ DumpResult Dump(const Bytes& file) {
   std::FILE* in = std::tmpfile();
   std::FILE* out = std::tmpfile();
   EXPECT_TRUE(in != nullptr && out != nullptr);
-  std::fwrite(file.data(), 1, file.size(), in);
+  if (!file.empty()) std::fwrite(file.data(), 1, file.size(), in);  // data() may be null
   std::rewind(in);
   DumpResult r;
   Printer printer(false, out);
