@@ -8,6 +8,10 @@
 #include <set>
 #include <sstream>
 
+#include "camera/ChannelFormats.h"
+#include "faults/FaultSettings.h"
+#include "media/AudioEncoder.h"
+#include "media/VideoEncoder.h"
 #include "qorserver/Simulator.h"
 
 namespace qorsim {
@@ -15,11 +19,36 @@ namespace qorsim {
 #include "DemoConfig.inc"
 
 namespace {
+constexpr int kClassSizes[8][2] = {{0, 0},     {176, 144}, {320, 240},  {352, 288},
+                                   {704, 288}, {704, 576}, {1280, 720}, {1920, 1088}};
+}  // namespace
+
+bool ResolutionClassSize(int resolutionClass, int* width, int* height) {
+  if (resolutionClass < 1 || resolutionClass > 7) return false;
+  *width = kClassSizes[resolutionClass][0];
+  *height = kClassSizes[resolutionClass][1];
+  return true;
+}
+
+int ResolutionClassOf(int width, int height) {
+  for (int i = 1; i < 8; ++i) {
+    if (kClassSizes[i][0] == width && kClassSizes[i][1] == height) return i;
+  }
+  return 0;
+}
+
+void SetResolutionClass(ChannelConfig* channel, int resolutionClass) {
+  channel->resolution = resolutionClass;
+  if (!ResolutionClassSize(resolutionClass, &channel->width, &channel->height)) {
+    // Class 0 ("unknown"): a size outside the eight classes.
+    channel->width = 640;
+    channel->height = 480;
+  }
+}
+
+namespace {
 
 using nlohmann::json;
-
-constexpr const char* kResolutionNames[8] = {"unknown", "176x144", "320x240",  "352x288",
-                                             "704x288", "704x576", "1280x720", "1920x1088"};
 
 // Parsing fails with the first problem found; the path names the field.
 struct Failure {
@@ -84,18 +113,45 @@ VideoCodec ParseCodec(const std::string& text, const std::string& path) {
   Fail(path, "unknown codec \"" + text + "\" (h264, h265 or jpeg)");
 }
 
-int ParseResolution(const json& obj, const std::string& path) {
+// "resolution": a class number 0..7 or a size "WIDTHxHEIGHT" (any size the encoder takes).
+void ParseResolution(const json& obj, const std::string& path, ChannelConfig* ch) {
   auto it = obj.find("resolution");
-  if (it == obj.end()) return 6;
-  if (it->is_number_integer()) return static_cast<int>(it->get<int64_t>() > 99 ? 99 : it->get<int64_t>());
+  if (it == obj.end()) return SetResolutionClass(ch, 6);
+  if (it->is_number_integer()) {
+    const int64_t v = it->get<int64_t>();
+    if (v < 0 || v > 7) Fail(path + ".resolution", "class must be 0..7");
+    return SetResolutionClass(ch, static_cast<int>(v));
+  }
   if (it->is_string()) {
     const std::string text = it->get<std::string>();
-    for (int i = 0; i < 8; ++i) {
-      if (text == kResolutionNames[i]) return i;
+    int w = 0, h = 0;
+    char tail = 0;
+    if (std::sscanf(text.c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w <= 0 || h <= 0 || w > 16384 ||
+        h > 16384) {
+      Fail(path + ".resolution", "unknown resolution \"" + text + "\" (a size such as \"1280x720\")");
     }
-    Fail(path + ".resolution", "unknown resolution \"" + text + "\"");
+    ch->width = w;
+    ch->height = h;
+    ch->resolution = ResolutionClassOf(w, h);
+    return;
   }
   Fail(path + ".resolution", "must be a class number 0..7 or a size such as \"1280x720\"");
+}
+
+VideoSource ParseSource(const std::string& text, const std::string& path) {
+  if (text == "encoder") return VideoSource::kEncoder;
+  if (text == "loop") return VideoSource::kLoop;
+  if (text == "synthetic") return VideoSource::kSynthetic;
+  Fail(path, "must be \"encoder\", \"loop\" or \"synthetic\"");
+}
+
+AudioCodec ParseAudioCodec(const std::string& text, const std::string& path) {
+  if (text == "g711a" || text == "alaw") return AudioCodec::kG711A;
+  if (text == "aac") return AudioCodec::kAac;
+  if (text == "amr" || text == "amrnb") return AudioCodec::kAmr;
+  if (text == "g7231" || text == "g723") return AudioCodec::kG7231;
+  if (text == "none") return AudioCodec::kNone;
+  Fail(path, "unknown audio codec \"" + text + "\" (g711a, aac, amr, g7231 or none)");
 }
 
 MarkerMode ParseMarkerMode(const std::string& text) {
@@ -171,12 +227,13 @@ void ParseInto(const json& root, SimConfig* out) {
       const json& ch = channels[j];
       CheckKeys(ch, cpath,
                 {"id", "name", "codec", "resolution", "fps", "bitrateKbps", "keyFrameInterval", "videoType",
-                 "audio", "xorParity", "rsParity", "onePacketFrames"});
+                 "audio", "xorParity", "rsParity", "onePacketFrames", "source", "loopSeconds",
+                 "encoderThreads", "latencyClass", "faults", "reference"});
       ChannelConfig cc;
       cc.id = GetInt(ch, "id", cpath, static_cast<int>(j));
       cc.name = GetString(ch, "name", cpath, "", true);
       cc.codec = ParseCodec(GetString(ch, "codec", cpath, "h264"), cpath + ".codec");
-      cc.resolution = ParseResolution(ch, cpath);
+      ParseResolution(ch, cpath, &cc);
       cc.fps = GetInt(ch, "fps", cpath, 25);
       cc.bitrateKbps = GetInt(ch, "bitrateKbps", cpath, 512);
       cc.keyFrameInterval = GetInt(ch, "keyFrameInterval", cpath, cc.fps);
@@ -184,16 +241,26 @@ void ParseInto(const json& root, SimConfig* out) {
       cc.xorParity = GetBool(ch, "xorParity", cpath, false);
       cc.rsParity = GetInt(ch, "rsParity", cpath, 0);
       cc.onePacketFrames = GetBool(ch, "onePacketFrames", cpath, false);
+      cc.source = ParseSource(GetString(ch, "source", cpath, "encoder"), cpath + ".source");
+      cc.loopSeconds = GetInt(ch, "loopSeconds", cpath, cc.loopSeconds);
+      cc.encoderThreads = GetInt(ch, "encoderThreads", cpath, cc.encoderThreads);
+      cc.latencyClass = GetInt(ch, "latencyClass", cpath, 0);
+      cc.referenceDir = GetString(ch, "reference", cpath, "");
+      if (auto faults = ch.find("faults"); faults != ch.end()) {
+        std::string error;
+        if (!ParseFaultSettings(*faults, cpath + ".faults", &cc.faults, &error)) throw Failure{error};
+      }
       if (auto audio = ch.find("audio"); audio != ch.end()) {
         const std::string apath = cpath + ".audio";
-        CheckKeys(*audio, apath, {"codec", "frameMs", "unitsPerPacket"});
-        const std::string codec = GetString(*audio, "codec", apath, "", true);
-        if (codec == "g711a" || codec == "alaw") {
-          cc.audioCodec = AudioCodec::kG711A;
-        } else if (codec != "none") {
-          Fail(apath + ".codec", "unsupported audio codec \"" + codec + "\" (g711a or none)");
-        }
-        cc.audioFrameMs = GetInt(*audio, "frameMs", apath, 20);
+        CheckKeys(*audio, apath,
+                  {"codec", "sampleRate", "channels", "bitrateKbps", "signal", "unitsPerPacket"});
+        cc.audioCodec = ParseAudioCodec(GetString(*audio, "codec", apath, "", true), apath + ".codec");
+        cc.audioSampleRate = GetInt(*audio, "sampleRate", apath, 8000);
+        cc.audioChannels = GetInt(*audio, "channels", apath, 1);
+        cc.audioBitrateKbps = GetInt(*audio, "bitrateKbps", apath, 0);
+        const std::string signal = GetString(*audio, "signal", apath, "tone");
+        if (signal != "tone" && signal != "speech") Fail(apath + ".signal", "must be \"tone\" or \"speech\"");
+        cc.audioSignal = signal == "speech" ? AudioSignal::kSpeech : AudioSignal::kTone;
         cc.audioUnitsPerPacket = GetInt(*audio, "unitsPerPacket", apath, 2);
       }
       cam.channels.push_back(cc);
@@ -297,6 +364,10 @@ bool ValidateConfig(const SimConfig& cfg, std::string* error) {
       if (codec < 1 || codec > 3) return Invalid(error, cpath + ".codec: must be h265, h264 or jpeg");
       if (ch.resolution < 0 || ch.resolution > 7)
         return Invalid(error, cpath + ".resolution: class must be 0..7");
+      if (ch.resolution != 0 && ch.resolution != ResolutionClassOf(ch.width, ch.height)) {
+        return Invalid(error, cpath + ".resolution: class " + std::to_string(ch.resolution) + " is not " +
+                                  std::to_string(ch.width) + "x" + std::to_string(ch.height));
+      }
       if (ch.fps < 1 || ch.fps > 60) return Invalid(error, cpath + ".fps: must be 1..60");
       if (ch.bitrateKbps < 1 || ch.bitrateKbps > 100000) {
         return Invalid(error, cpath + ".bitrateKbps: must be 1..100000");
@@ -308,19 +379,25 @@ bool ValidateConfig(const SimConfig& cfg, std::string* error) {
       if (ch.rsParity < 0 || ch.rsParity > 5) {
         return Invalid(error, cpath + ".rsParity: must be 0..5 parity packets per group of ten");
       }
+      if (ch.loopSeconds < 1 || ch.loopSeconds > 600)
+        return Invalid(error, cpath + ".loopSeconds: must be 1..600");
+      if (ch.encoderThreads < 0 || ch.encoderThreads > 16) {
+        return Invalid(error, cpath + ".encoderThreads: must be 0..16");
+      }
+      if (ch.latencyClass < 0 || ch.latencyClass > 7)
+        return Invalid(error, cpath + ".latencyClass: must be 0..7");
+      std::string why;
+      if (ch.source != VideoSource::kSynthetic && !CheckVideoFormat(VideoFormatOf(ch), &why)) {
+        return Invalid(error, cpath + ": " + why);
+      }
+      if (!ValidateFaultSettings(ch.faults, cpath + ".faults", error)) return false;
       if (ch.audioCodec != AudioCodec::kNone) {
-        if (ch.audioCodec != AudioCodec::kG711A)
-          return Invalid(error, cpath + ".audio.codec: only g711a is generated");
-        if (ch.audioFrameMs < 10 || ch.audioFrameMs > 100 || ch.audioFrameMs % 10 != 0) {
-          return Invalid(error, cpath + ".audio.frameMs: must be 10..100 in steps of 10");
-        }
         if (ch.audioUnitsPerPacket < 1 || ch.audioUnitsPerPacket > 8) {
           return Invalid(error, cpath + ".audio.unitsPerPacket: must be 1..8");
         }
-        // One packet must stay within the 1056-byte packet size.
-        if (13 + ch.audioUnitsPerPacket * (6 + 8 * ch.audioFrameMs) > 1056) {
-          return Invalid(error,
-                         cpath + ".audio: frameMs x unitsPerPacket makes a packet larger than 1056 bytes");
+        // G.723.1 passes: its encoder is plugged in at run time, and a stream without one says so.
+        if (ch.audioCodec != AudioCodec::kG7231 && !CheckAudioFormat(AudioFormatOf(ch), &why)) {
+          return Invalid(error, cpath + ".audio: " + why);
         }
       }
     }

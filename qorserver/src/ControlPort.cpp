@@ -38,6 +38,58 @@ bool ReadInt(std::istringstream& in, int* v) {
   return static_cast<bool>(in >> *v);
 }
 
+constexpr const char* kCameraUsage =
+    "ERR usage: camera CAM CH faults <key=value ...|off> | lose packets|frames N | clock [+|-]MS | "
+    "resolution WxH | codec h264|h265|jpeg | reference DIR|off";
+
+// "camera CAM CH ...": faults and changes of one camera channel at run time.
+std::string CameraCommand(Simulator* sim, std::istringstream& in) {
+  int cam = 0, ch = 0;
+  std::string what;
+  if (!ReadInt(in, &cam) || !ReadInt(in, &ch) || !(in >> what)) return kCameraUsage;
+  const uint32_t word = ChannelWord(cam, ch);
+  std::string error;
+  bool ok = false;
+  if (what == "faults") {
+    ok = sim->ChangeChannelFaults(word, Rest(in), &error);
+  } else if (what == "lose") {
+    std::string unit;
+    int n = 0;
+    if (!(in >> unit) || !ReadInt(in, &n) || (unit != "packets" && unit != "frames")) return kCameraUsage;
+    ok = unit == "packets" ? sim->DropPackets(word, n, &error) : sim->DropFrames(word, n, &error);
+  } else if (what == "clock") {
+    long long ms = 0;
+    if (!(in >> ms)) return kCameraUsage;
+    ok = sim->JumpClock(word, ms, &error);
+  } else if (what == "resolution") {
+    int w = 0, h = 0;
+    char x = 0;
+    if (!(in >> w >> x >> h) || x != 'x') return kCameraUsage;
+    ok = sim->ChangeResolution(word, w, h, &error);
+  } else if (what == "codec") {
+    std::string name;
+    in >> name;
+    VideoCodec codec;
+    if (name == "h264") {
+      codec = VideoCodec::kH264;
+    } else if (name == "h265") {
+      codec = VideoCodec::kH265;
+    } else if (name == "jpeg") {
+      codec = VideoCodec::kJpeg;
+    } else {
+      return "ERR unknown codec \"" + name + "\" (h264, h265 or jpeg)";
+    }
+    ok = sim->SwitchCodec(word, codec, &error);
+  } else if (what == "reference") {
+    std::string dir = Rest(in);
+    if (dir.empty()) return kCameraUsage;
+    ok = sim->SetReferenceDir(word, dir == "off" ? std::string() : dir, &error);
+  } else {
+    return kCameraUsage;
+  }
+  return ok ? "OK" : "ERR " + error;
+}
+
 }  // namespace
 
 ControlPort::ControlPort(Simulator* sim) : impl_(std::make_unique<Impl>()) {
@@ -120,7 +172,8 @@ std::string ControlPort::Execute(const std::string& command) {
   if (verb == "help") {
     return "OK notice <ALARM id v|TERMREFRESH cam state|MOTIONDETECTION id [v]|DISKFULL s|TUARTDAT cam text|"
            "TSTARTVIDS id v> | raw <line> | drop [user] | silent on|off | tcpmedia pause|resume | "
-           "udpmedia pause|resume | sessions | streams | ports";
+           "udpmedia pause|resume | sessions | streams | ports | camera CAM CH <faults|lose|clock|resolution|"
+           "codec|reference> ...";
   }
   if (verb == "ports") {
     return "OK control " + std::to_string(sim->ControlPort()) + " info " + std::to_string(sim->InfoPort()) +
@@ -175,6 +228,7 @@ std::string ControlPort::Execute(const std::string& command) {
       sim->SetUdpMediaPaused(on);
     return "OK";
   }
+  if (verb == "camera") return CameraCommand(sim, in);
   if (verb == "sessions") {
     std::string out = "OK";
     for (const SessionInfo& s : sim->Sessions()) {
@@ -187,7 +241,8 @@ std::string ControlPort::Execute(const std::string& command) {
     std::string out = "OK";
     for (const StreamInfo& s : sim->Streams()) {
       out += " " + std::to_string(s.channelWord) + ":" + (s.overTcp ? "tcp" : "udp") + ":" +
-             (s.running ? "run" : (s.timedOut ? "timeout" : "stop")) + ":" + std::to_string(s.packetsSent);
+             (s.running ? "run" : (s.timedOut ? "timeout" : "stop")) + ":" + std::to_string(s.packetsSent) +
+             ":" + std::to_string(s.videoFrames) + (s.error.empty() ? "" : ":error");
     }
     return out;
   }

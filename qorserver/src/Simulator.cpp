@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <list>
 #include <map>
 #include <mutex>
@@ -25,6 +26,10 @@
 #include "Net.h"
 #include "Packetiser.h"
 #include "Wire.h"
+#include "camera/CameraStream.h"
+#include "camera/ChannelFormats.h"
+#include "faults/FaultSettings.h"
+#include "media/VideoEncoder.h"
 #include "protocol/VennetProto.h"
 
 namespace qorsim {
@@ -156,6 +161,26 @@ struct MediaLink {
   std::string backlog;
 };
 
+struct Stream;
+
+// Hands a camera stream's packets to its client (UDP, or the session's TCP media link).
+class StreamSender : public PacketSender {
+ public:
+  StreamSender(Simulator::Impl* impl, std::shared_ptr<Stream> stream)
+      : impl_(impl), stream_(std::move(stream)) {}
+  bool Send(const std::vector<Packet>& packets) override;
+
+ private:
+  Simulator::Impl* impl_;
+  std::shared_ptr<Stream> stream_;
+};
+
+// A stream's running source. The sender keeps the Stream alive until the source is joined.
+struct StreamSource {
+  std::unique_ptr<StreamSender> sender;
+  std::unique_ptr<CameraStream> camera;  // destroyed (joined) before its sender
+};
+
 struct Stream {
   int sessionId = 0;
   uint32_t word = 0;
@@ -167,14 +192,9 @@ struct Stream {
   uint64_t packetsSent = 0;
   uint64_t keepAlives = 0;
   int64_t lastKeepAliveMs = 0;
-  int64_t nextDueMs = 0;
-  int frameIntervalMs = 40;
-  VideoPacketiser packetiser;
-  std::unique_ptr<AudioPacketiser> audio;  // null without audio
-  int64_t nextAudioDueMs = 0;
-  Stream(const ChannelConfig& ch, MarkerMode m) : packetiser(ch, m) {
-    if (ch.audioCodec != AudioCodec::kNone) audio = std::make_unique<AudioPacketiser>(ch);
-  }
+  std::string referenceBase;
+  std::unique_ptr<StreamSource> source;  // null once retired
+  CameraStreamStats finalStats;          // kept when the source is retired
 };
 
 struct AdminUser {
@@ -206,6 +226,9 @@ struct Simulator::Impl {
   mutable std::mutex mu;  // sessions, streams, links, inspection data, admin store
   std::map<int, std::shared_ptr<Session>> sessions;
   std::vector<std::shared_ptr<Stream>> streams;
+  std::vector<std::unique_ptr<StreamSource>> retired;  // stopped sources, joined outside mu
+  std::map<uint32_t, ChannelConfig> liveChannels;      // channel settings as changed at run time
+  LoopLibrary loops;
   std::map<int, std::shared_ptr<MediaLink>> links;  // by link (= session) id
   std::vector<std::string> allLines;
   std::vector<std::string> startVidsAnswers;
@@ -227,7 +250,11 @@ struct Simulator::Impl {
   std::atomic<bool> tcpPaused{false};
   std::atomic<bool> udpPaused{false};
 
-  explicit Impl(SimConfig c) : cfg(std::move(c)) {}
+  explicit Impl(SimConfig c) : cfg(std::move(c)) {
+    for (const CameraConfig& cam : cfg.cameras) {
+      for (const ChannelConfig& ch : cam.channels) liveChannels[ChannelWord(cam.id, ch.id)] = ch;
+    }
+  }
 
   // --- set-up
   bool BindPorts(std::string* error);
@@ -262,7 +289,68 @@ struct Simulator::Impl {
   // --- media
   void ReadKeepAlives();
   void SendPackets(Stream& st, const std::vector<std::vector<uint8_t>>& packets);
+  void StartSource(const std::shared_ptr<Stream>& st, const ChannelConfig& ch);
+  void RetireStream(Stream& st);  // under mu
+  void JoinRetired();             // not under mu
+  // Runs fn on the channel's live settings and every running camera stream of it (under mu).
+  bool ForChannel(uint32_t word, std::string* error, const std::function<void(ChannelConfig&)>& onConfig,
+                  const std::function<void(Stream&, CameraStream&)>& onStream);
 };
+
+bool StreamSender::Send(const std::vector<Packet>& packets) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  if (!stream_->running) return false;
+  impl_->SendPackets(*stream_, packets);
+  return true;
+}
+
+void Simulator::Impl::StartSource(const std::shared_ptr<Stream>& st, const ChannelConfig& ch) {
+  const int cameraId = static_cast<int>(st->word & 0xFFFF);
+  const int channelId = static_cast<int>((st->word >> 16) & 0xFF);
+  auto source = std::make_unique<StreamSource>();
+  source->sender = std::make_unique<StreamSender>(this, st);
+  if (!ch.referenceDir.empty()) {
+    st->referenceBase = ch.referenceDir + "/cam" + std::to_string(cameraId) + "-ch" +
+                        std::to_string(channelId) + "-s" + std::to_string(st->streamId);
+  }
+  source->camera = std::make_unique<CameraStream>(
+      ch, cfg.markerMode, &loops, source->sender.get(),
+      "camera " + std::to_string(cameraId) + " channel " + std::to_string(channelId), st->referenceBase);
+  source->camera->Start();
+  st->source = std::move(source);
+}
+
+void Simulator::Impl::RetireStream(Stream& st) {
+  st.running = false;
+  if (!st.source) return;
+  st.finalStats = st.source->camera->Stats();
+  st.source->camera->RequestStop();
+  retired.push_back(std::move(st.source));
+}
+
+void Simulator::Impl::JoinRetired() {
+  std::vector<std::unique_ptr<StreamSource>> done;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    done.swap(retired);
+  }
+  done.clear();  // joins each camera thread, then drops its sender
+}
+
+bool Simulator::Impl::ForChannel(uint32_t word, std::string* error,
+                                 const std::function<void(ChannelConfig&)>& onConfig,
+                                 const std::function<void(Stream&, CameraStream&)>& onStream) {
+  auto it = liveChannels.find(word);
+  if (it == liveChannels.end()) {
+    *error = "no camera channel " + std::to_string(word & 0xFFFF) + "/" + std::to_string((word >> 16) & 0xFF);
+    return false;
+  }
+  if (onConfig) onConfig(it->second);
+  for (auto& st : streams) {
+    if (st->word == word && st->running && st->source && onStream) onStream(*st, *st->source->camera);
+  }
+  return true;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Set-up
@@ -492,7 +580,7 @@ void Simulator::Impl::EndSessionStreams(int sessionId) {
   {
     std::lock_guard<std::mutex> lock(mu);
     for (auto& st : streams) {
-      if (st->sessionId == sessionId) st->running = false;
+      if (st->sessionId == sessionId) RetireStream(*st);
     }
     auto it = links.find(sessionId);
     if (it != links.end()) link = it->second;
@@ -660,29 +748,27 @@ void Simulator::Impl::HandleControlLine(const std::shared_ptr<Session>& s, const
         std::lock_guard<std::mutex> lock(mu);
         const uint32_t w = static_cast<uint32_t>(word);
         auto it = s->channels.find(w);
-        const ChannelConfig* ch = word >= 0 ? FindChannel(w) : nullptr;
-        if (it != s->channels.end() && ch != nullptr) {
+        auto live = word >= 0 ? liveChannels.find(w) : liveChannels.end();
+        if (it != s->channels.end() && live != liveChannels.end()) {
           ok = true;
           for (auto& st : streams) {
-            if (st->sessionId == s->id && st->word == w) st->running = false;
+            if (st->sessionId == s->id && st->word == w) RetireStream(*st);
           }
-          auto st = std::make_shared<Stream>(*ch, cfg.markerMode);
+          auto st = std::make_shared<Stream>();
           st->sessionId = s->id;
           st->word = w;
           st->streamId = s->streamIds[w];
           st->overTcp = it->second == 0;
           st->dest = s->peer;
           st->dest.sin_port = htons(it->second);
-          st->frameIntervalMs = std::max(1, 1000 / ch->fps);
           st->lastKeepAliveMs = NowMs();
-          st->nextDueMs = st->lastKeepAliveMs;
-          st->nextAudioDueMs = st->lastKeepAliveMs;
           streams.erase(std::remove_if(streams.begin(), streams.end(),
                                        [&](const std::shared_ptr<Stream>& x) {
                                          return x->sessionId == s->id && x->word == w;
                                        }),
                         streams.end());
           streams.push_back(st);
+          StartSource(st, live->second);
         }
       }
       SendTo(*s, ReplyLine(ok ? k200 : k421, seq));
@@ -694,7 +780,7 @@ void Simulator::Impl::HandleControlLine(const std::shared_ptr<Session>& s, const
       {
         std::lock_guard<std::mutex> lock(mu);
         for (auto& st : streams) {
-          if (st->sessionId == s->id && st->word == w) st->running = false;
+          if (st->sessionId == s->id && st->word == w) RetireStream(*st);
         }
         if (req.cmd == P::QUIT) s->channels.erase(w);
       }
@@ -1275,6 +1361,12 @@ void Simulator::Impl::SendPackets(Stream& st, const std::vector<std::vector<uint
       ++st.packetsSent;
       ++packetsPerChannel[st.word];
     }
+    // Out at once when the link takes it; the media thread sends what is left.
+    if (link->fd >= 0 && !link->backlog.empty()) {
+      const ssize_t n =
+          send(link->fd, link->backlog.data(), link->backlog.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) link->backlog.erase(0, static_cast<size_t>(n));
+    }
     return;
   }
   if (udpPaused) return;
@@ -1298,34 +1390,21 @@ void Simulator::Impl::MediaLoop() {
       for (auto& st : streams) {
         if (!st->running) continue;
         if (!st->overTcp && now - st->lastKeepAliveMs > cfg.keepAliveTimeoutMs) {
-          st->running = false;
+          RetireStream(*st);
           st->timedOut = true;
-          continue;
-        }
-        if (now - st->nextDueMs > 1000) st->nextDueMs = now;  // fell far behind: do not burst
-        while (st->nextDueMs <= now) {
-          SendPackets(*st, st->packetiser.NextFrame(std::chrono::system_clock::now()));
-          st->nextDueMs += st->frameIntervalMs;
-        }
-        nextDue = std::min(nextDue, st->nextDueMs);
-        if (st->audio) {
-          if (now - st->nextAudioDueMs > 1000) st->nextAudioDueMs = now;
-          while (st->nextAudioDueMs <= now) {
-            SendPackets(*st, {st->audio->NextPacket(std::chrono::system_clock::now())});
-            st->nextAudioDueMs += st->audio->PacketIntervalMs();
-          }
-          nextDue = std::min(nextDue, st->nextAudioDueMs);
         }
       }
       // Ended streams stay for inspection; keep the list bounded.
       while (streams.size() > 1024) {
-        auto ended = std::find_if(streams.begin(), streams.end(),
-                                  [](const std::shared_ptr<Stream>& st) { return !st->running; });
+        auto ended = std::find_if(streams.begin(), streams.end(), [](const std::shared_ptr<Stream>& st) {
+          return !st->running && !st->source;
+        });
         if (ended == streams.end()) break;
         streams.erase(ended);
       }
       for (auto& [id, link] : links) toFlush.push_back(link);
     }
+    JoinRetired();
     for (auto& link : toFlush) {
       std::lock_guard<std::mutex> lock(link->mu);
       if (link->fd < 0 || link->backlog.empty()) continue;
@@ -1377,9 +1456,13 @@ void Simulator::Stop() {
   if (d.acceptThread.joinable()) d.acceptThread.join();
   if (d.mediaThread.joinable()) d.mediaThread.join();
   d.ReapWorkers(true);
+  {
+    std::lock_guard<std::mutex> lock(d.mu);
+    for (auto& st : d.streams) d.RetireStream(*st);
+  }
+  d.JoinRetired();
   d.CloseAll();
   std::lock_guard<std::mutex> lock(d.mu);
-  for (auto& st : d.streams) st->running = false;
   d.links.clear();
   for (auto& [id, s] : d.sessions) s->connected = false;
 }
@@ -1452,6 +1535,95 @@ int Simulator::RaiseStartVids(int id, int value, const std::string& user) {
   return impl_->Broadcast(
       CommandLine(P::TSTARTVIDS, impl_->NextNoticeSeq(), std::to_string(id) + " " + std::to_string(value)),
       user);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Camera channels at run time
+
+bool Simulator::SetChannelFaults(uint32_t word, const FaultSettings& faults, std::string* error) {
+  if (!ValidateFaultSettings(faults, "faults", error)) return false;
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->ForChannel(
+      word, error, [&](ChannelConfig& ch) { ch.faults = faults; },
+      [&](Stream&, CameraStream& cam) { cam.SetFaults(faults); });
+}
+
+bool Simulator::ChangeChannelFaults(uint32_t word, const std::string& assignments, std::string* error) {
+  FaultSettings faults;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    auto it = impl_->liveChannels.find(word);
+    if (it != impl_->liveChannels.end()) faults = it->second.faults;
+  }
+  if (!ApplyFaultAssignments(assignments, &faults, error)) return false;
+  return SetChannelFaults(word, faults, error);
+}
+
+bool Simulator::DropPackets(uint32_t word, int count, std::string* error) {
+  if (count < 0) {
+    *error = "count must not be negative";
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->ForChannel(word, error, nullptr, [&](Stream&, CameraStream& cam) { cam.DropPackets(count); });
+}
+
+bool Simulator::DropFrames(uint32_t word, int count, std::string* error) {
+  if (count < 0) {
+    *error = "count must not be negative";
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->ForChannel(word, error, nullptr, [&](Stream&, CameraStream& cam) { cam.DropFrames(count); });
+}
+
+bool Simulator::JumpClock(uint32_t word, int64_t ms, std::string* error) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->ForChannel(word, error, nullptr, [&](Stream&, CameraStream& cam) { cam.JumpClock(ms); });
+}
+
+namespace {
+bool ChangeVideoFormat(Simulator::Impl& d, uint32_t word, std::string* error,
+                       const std::function<void(ChannelConfig&)>& change) {
+  std::lock_guard<std::mutex> lock(d.mu);
+  auto it = d.liveChannels.find(word);
+  if (it == d.liveChannels.end()) return d.ForChannel(word, error, nullptr, nullptr);
+  ChannelConfig next = it->second;
+  change(next);
+  next.resolution = ResolutionClassOf(next.width, next.height);
+  if (next.source != VideoSource::kSynthetic && !CheckVideoFormat(VideoFormatOf(next), error)) return false;
+  return d.ForChannel(
+      word, error, [&](ChannelConfig& ch) { ch = next; },
+      [&](Stream&, CameraStream& cam) { cam.ChangeVideo(next.codec, next.width, next.height); });
+}
+}  // namespace
+
+bool Simulator::ChangeResolution(uint32_t word, int width, int height, std::string* error) {
+  return ChangeVideoFormat(*impl_, word, error, [&](ChannelConfig& ch) {
+    ch.width = width;
+    ch.height = height;
+  });
+}
+
+bool Simulator::SwitchCodec(uint32_t word, VideoCodec codec, std::string* error) {
+  return ChangeVideoFormat(*impl_, word, error, [&](ChannelConfig& ch) { ch.codec = codec; });
+}
+
+bool Simulator::SetReferenceDir(uint32_t word, const std::string& dir, std::string* error) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  bool ok = true;
+  const bool found = impl_->ForChannel(
+      word, error, [&](ChannelConfig& ch) { ch.referenceDir = dir; },
+      [&](Stream& st, CameraStream& cam) {
+        if (dir.empty()) {
+          cam.StopReference();
+          return;
+        }
+        st.referenceBase = dir + "/cam" + std::to_string(word & 0xFFFF) + "-ch" +
+                           std::to_string((word >> 16) & 0xFF) + "-s" + std::to_string(st.streamId);
+        ok = cam.StartReference(st.referenceBase, error) && ok;
+      });
+  return found && ok;
 }
 
 int Simulator::RaiseRawNotice(const std::string& line, const std::string& user) {
@@ -1547,6 +1719,12 @@ std::vector<StreamInfo> Simulator::Streams() const {
     info.timedOut = st->timedOut;
     info.packetsSent = st->packetsSent;
     info.keepAlives = st->keepAlives;
+    const CameraStreamStats stats = st->source ? st->source->camera->Stats() : st->finalStats;
+    info.videoFrames = stats.videoFrames;
+    info.audioFrames = stats.audioFrames;
+    info.lateFrames = stats.lateFrames;
+    info.error = stats.error;
+    info.referenceBase = st->referenceBase;
     out.push_back(info);
   }
   return out;

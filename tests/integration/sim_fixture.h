@@ -43,6 +43,7 @@ inline qorsim::ChannelConfig Channel(int id, const std::string& name) {
   ch.name = name;
   ch.fps = 25;
   ch.bitrateKbps = 64;  // small frames: whole-frame packets well under 1056 bytes
+  ch.source = qorsim::VideoSource::kSynthetic;
   return ch;
 }
 

@@ -41,7 +41,10 @@ TEST(SimConfig, FullExampleReadsEveryField) {
     "cameras": [{"id": 65535, "group": 4, "ip": "1.2.3.4", "name": "C", "desc": "CD", "extInfo": 9, "state": 1,
                  "channels": [{"id": 3, "name": "N", "codec": "jpeg", "resolution": 1, "fps": 60,
                                "bitrateKbps": 100, "keyFrameInterval": 4, "videoType": 8,
-                               "audio": {"codec": "g711a", "frameMs": 40, "unitsPerPacket": 3}}]}]})";
+                               "source": "loop", "loopSeconds": 2, "latencyClass": 3, "reference": "/tmp/ref",
+                               "faults": {"lossPercent": 2.5, "reorderWindowMs": 40},
+                               "audio": {"codec": "aac", "sampleRate": 16000, "channels": 2, "signal": "speech",
+                                         "unitsPerPacket": 3}}]}]})";
   SimConfig c;
   std::string error;
   ASSERT_TRUE(qorsim::ParseConfig(text, &c, &error)) << error;
@@ -62,12 +65,22 @@ TEST(SimConfig, FullExampleReadsEveryField) {
   EXPECT_EQ(3, cam.channels[0].id);
   EXPECT_EQ(qorsim::VideoCodec::kJpeg, cam.channels[0].codec);
   EXPECT_EQ(1, cam.channels[0].resolution);
+  EXPECT_EQ(176, cam.channels[0].width);
+  EXPECT_EQ(144, cam.channels[0].height);
+  EXPECT_EQ(qorsim::VideoSource::kLoop, cam.channels[0].source);
+  EXPECT_EQ(2, cam.channels[0].loopSeconds);
+  EXPECT_EQ(3, cam.channels[0].latencyClass);
+  EXPECT_EQ("/tmp/ref", cam.channels[0].referenceDir);
+  EXPECT_EQ(2.5, cam.channels[0].faults.lossPercent);
+  EXPECT_EQ(40, cam.channels[0].faults.reorderWindowMs);
   EXPECT_EQ(60, cam.channels[0].fps);
   EXPECT_EQ(100, cam.channels[0].bitrateKbps);
   EXPECT_EQ(4, cam.channels[0].keyFrameInterval);
   EXPECT_EQ(8, cam.channels[0].videoType);
-  EXPECT_EQ(qorsim::AudioCodec::kG711A, cam.channels[0].audioCodec);
-  EXPECT_EQ(40, cam.channels[0].audioFrameMs);
+  EXPECT_EQ(qorsim::AudioCodec::kAac, cam.channels[0].audioCodec);
+  EXPECT_EQ(16000, cam.channels[0].audioSampleRate);
+  EXPECT_EQ(2, cam.channels[0].audioChannels);
+  EXPECT_EQ(qorsim::AudioSignal::kSpeech, cam.channels[0].audioSignal);
   EXPECT_EQ(3, cam.channels[0].audioUnitsPerPacket);
 }
 
@@ -118,12 +131,21 @@ INSTANTIATE_TEST_SUITE_P(
                 "cameras[1].id: duplicate camera id 1"},
         BadCase{CAM(R"(,"fps":0)"), "cameras[0].channels[0].fps: must be 1..60"},
         BadCase{CAM(R"(,"codec":"vp9")"), "unknown codec"},
-        BadCase{CAM(R"(,"resolution":"800x600")"), "resolution"},
+        BadCase{CAM(R"(,"resolution":"800by600")"), "unknown resolution"},
+        BadCase{CAM(R"(,"resolution":"8192x8192")"), "cameras[0].channels[0]: resolution 8192x8192"},
+        BadCase{CAM(R"(,"resolution":"641x480")"), "cameras[0].channels[0]: "},
         BadCase{CAM(R"(,"resolution":9)"), "class must be 0..7"}, BadCase{CAM(R"(,"id":4)"), "must be 0..3"},
         BadCase{CAM(R"(,"videoType":3)"), "videoType"}, BadCase{CAM(R"(,"bitrateKbps":0)"), "bitrateKbps"},
-        BadCase{CAM(R"(,"audio":{"codec":"aac"})"), "unsupported audio codec"},
-        BadCase{CAM(R"(,"audio":{"codec":"g711a","frameMs":15})"), "audio.frameMs"},
-        BadCase{CAM(R"(,"audio":{"codec":"g711a","frameMs":40,"unitsPerPacket":4})"), "larger than 1056"},
+        BadCase{CAM(R"(,"rsParity":6)"), "rsParity: must be 0..5"},
+        BadCase{CAM(R"(,"source":"camera")"), "channels[0].source"},
+        BadCase{CAM(R"(,"latencyClass":8)"), "latencyClass: must be 0..7"},
+        BadCase{CAM(R"(,"faults":{"lossPercent":101})"), "channels[0].faults.lossPercent: must be 0..100"},
+        BadCase{CAM(R"(,"faults":{"loss":1})"), "channels[0].faults.loss"},
+        BadCase{CAM(R"(,"audio":{"codec":"mp3"})"), "unknown audio codec \"mp3\""},
+        BadCase{CAM(R"(,"audio":{"codec":"aac","sampleRate":96000})"), "channels[0].audio: "},
+        BadCase{CAM(R"(,"audio":{"codec":"amr","channels":2})"), "channels[0].audio: "},
+        BadCase{CAM(R"(,"audio":{"codec":"g711a","frameMs":40})"), "audio.frameMs: unknown field"},
+        BadCase{CAM(R"(,"audio":{"codec":"g711a","unitsPerPacket":9})"), "unitsPerPacket: must be 1..8"},
         BadCase{R"({"markerMode":"sometimes"})", "markerMode"},
         BadCase{R"({"keepAliveTimeoutSec":0})", "keepAlive"}));
 

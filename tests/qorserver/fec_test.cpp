@@ -11,86 +11,13 @@
 #include <vector>
 
 #include "../../qorserver/src/Packetiser.h"
+#include "packet_reader.h"
 #include "qorserver/Simulator.h"
+#include "synthetic_camera.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-// --- Field arithmetic: carry-less multiply reduced by x^8 + x^4 + x^3 + x^2 + 1.
-uint8_t GMul(uint8_t a, uint8_t b) {
-  unsigned r = 0;
-  unsigned x = a;
-  for (int i = 0; i < 8; ++i) {
-    if (b & (1u << i)) r ^= x << i;
-  }
-  for (int bit = 14; bit >= 8; --bit) {
-    if (r & (1u << bit)) r ^= 0x11Du << (bit - 8);
-  }
-  return static_cast<uint8_t>(r);
-}
-
-uint8_t GPow(uint8_t a, int e) {
-  uint8_t r = 1;
-  for (int i = 0; i < e; ++i) r = GMul(r, a);
-  return r;
-}
-
-uint8_t GInv(uint8_t a) {
-  for (int x = 1; x < 256; ++x) {
-    if (GMul(a, static_cast<uint8_t>(x)) == 1) return static_cast<uint8_t>(x);
-  }
-  return 0;
-}
-
-// --- Packet reader.
-unsigned Le16(const Bytes& p, size_t at) {
-  return p[at] | static_cast<unsigned>(p[at + 1]) << 8;
-}
-uint32_t Le32(const Bytes& p, size_t at) {
-  return p[at] | static_cast<uint32_t>(p[at + 1]) << 8 | static_cast<uint32_t>(p[at + 2]) << 16 |
-         static_cast<uint32_t>(p[at + 3]) << 24;
-}
-
-struct Parsed {
-  int type = 0;  // marker bit cleared
-  bool marker = false;
-  unsigned seq = 0;
-  uint32_t timeWord = 0;
-  unsigned length = 0;  // offset 8
-  bool first = false, last = false;
-  unsigned count = 0;       // XOR parity: data pieces
-  unsigned shortening = 0;  // XOR parity
-  unsigned q = 0;           // RS parity index
-  Bytes payload;
-};
-
-Parsed Parse(const Bytes& p) {
-  Parsed r;
-  EXPECT_GE(p.size(), 12u);
-  if (p.size() < 12) return r;
-  r.type = p[1] & 0xFE;
-  r.marker = p[1] & 1;
-  r.seq = Le16(p, 2);
-  r.timeWord = Le32(p, 4);
-  r.length = Le16(p, 8);
-  size_t from = 12;
-  if (r.type == 56) {
-    r.first = p[13] & 1;
-    r.last = !r.first && (p[13] & 2);
-    from = 14;
-  } else if (r.type == 60) {
-    r.count = p[11];
-    r.shortening = Le16(p, 12);
-    from = 14;
-  } else if (r.type == 62) {
-    r.q = p[11];
-  } else {
-    r.first = r.last = true;
-  }
-  r.payload.assign(p.begin() + static_cast<std::ptrdiff_t>(from), p.end());
-  return r;
-}
+using namespace pktread;
 
 // The generator's content of frame f: its number (LE) then (f + i) & 0xFF.
 Bytes ExpectedFrame(uint32_t f, size_t n) {
@@ -118,10 +45,10 @@ std::optional<qorsim::ChannelConfig> ChannelForFrameSize(int n) {
   return std::nullopt;
 }
 
-std::vector<Bytes> Frames(qorsim::VideoPacketiser& p, int count, std::vector<std::vector<Bytes>>* perFrame) {
+std::vector<Bytes> Frames(simtest::SyntheticCamera& p, int count, std::vector<std::vector<Bytes>>* perFrame) {
   std::vector<Bytes> all;
   for (int i = 0; i < count; ++i) {
-    auto packets = p.NextFrame(std::chrono::system_clock::now());
+    auto packets = p.NextFrame();
     if (perFrame) perFrame->push_back(packets);
     all.insert(all.end(), packets.begin(), packets.end());
   }
@@ -138,7 +65,7 @@ TEST(LargeFrames, ReassembleFromPiecesAcrossSizeBoundaries) {
     auto ch = ChannelForFrameSize(n);
     ASSERT_TRUE(ch.has_value());
     ch->xorParity = true;
-    qorsim::VideoPacketiser p(*ch, qorsim::MarkerMode::kEveryFrame);
+    simtest::SyntheticCamera p(*ch, qorsim::MarkerMode::kEveryFrame);
     std::vector<std::vector<Bytes>> frames;
     Frames(p, 3, &frames);
     const Bytes want = ExpectedFrame(1, static_cast<size_t>(n));
@@ -180,7 +107,7 @@ TEST(LargeFrames, SequenceTimeWordAndMarkerAcrossAStream) {
   ch.keyFrameInterval = 3;
   ch.xorParity = true;
   ch.rsParity = 2;
-  qorsim::VideoPacketiser p(ch, qorsim::MarkerMode::kKeyFrames);
+  simtest::SyntheticCamera p(ch, qorsim::MarkerMode::kKeyFrames);
   std::vector<std::vector<Bytes>> frames;
   Frames(p, 7, &frames);
   unsigned nextSeq = 0;
@@ -204,9 +131,9 @@ TEST(LargeFrames, OnePacketFramesCapsEveryFrame) {
   ch.bitrateKbps = 4000;
   ch.onePacketFrames = true;
   ch.xorParity = true;
-  qorsim::VideoPacketiser p(ch, qorsim::MarkerMode::kKeyFrames);
+  simtest::SyntheticCamera p(ch, qorsim::MarkerMode::kKeyFrames);
   for (int f = 0; f < 3; ++f) {
-    const auto packets = p.NextFrame(std::chrono::system_clock::now());
+    const auto packets = p.NextFrame();
     ASSERT_EQ(1u, packets.size());
     EXPECT_EQ(1056u, packets[0].size());
     EXPECT_EQ(2, packets[0][1] & 0xFE);
@@ -221,7 +148,7 @@ TEST(XorParity, RebuildsAnyOneLostPiece) {
     auto ch = ChannelForFrameSize(n);
     ASSERT_TRUE(ch.has_value());
     ch->xorParity = true;
-    qorsim::VideoPacketiser p(*ch, qorsim::MarkerMode::kKeyFrames);
+    simtest::SyntheticCamera p(*ch, qorsim::MarkerMode::kKeyFrames);
     std::vector<std::vector<Bytes>> frames;
     Frames(p, 2, &frames);
     std::vector<Parsed> pieces;
@@ -251,41 +178,11 @@ TEST(XorParity, RebuildsAnyOneLostPiece) {
 TEST(XorParity, ParityOnlyWhenAskedFor) {
   auto ch = ChannelForFrameSize(5000);
   ASSERT_TRUE(ch.has_value());
-  qorsim::VideoPacketiser p(*ch, qorsim::MarkerMode::kKeyFrames);
+  simtest::SyntheticCamera p(*ch, qorsim::MarkerMode::kKeyFrames);
   for (const Bytes& pk : Frames(p, 3, nullptr)) EXPECT_EQ(56, pk[1] & 0xFE);
 }
 
 // --- Reed-Solomon parity.
-
-Bytes Padded(const Bytes& p) {
-  Bytes b = p;
-  b.resize(1056, 0xFF);
-  return b;
-}
-
-// Solves for the lost data packets of a group from the received rows by Gauss-Jordan elimination.
-// rows: for each received packet, its coefficient row over data 0..9 and its padded bytes.
-std::optional<std::vector<Bytes>> Solve(std::vector<std::vector<uint8_t>> m, std::vector<Bytes> rhs) {
-  const size_t k = 10;
-  if (m.size() != k) return std::nullopt;
-  for (size_t col = 0; col < k; ++col) {
-    size_t piv = col;
-    while (piv < k && m[piv][col] == 0) ++piv;
-    if (piv == k) return std::nullopt;
-    std::swap(m[piv], m[col]);
-    std::swap(rhs[piv], rhs[col]);
-    const uint8_t inv = GInv(m[col][col]);
-    for (size_t j = 0; j < k; ++j) m[col][j] = GMul(m[col][j], inv);
-    for (auto& b : rhs[col]) b = GMul(b, inv);
-    for (size_t r = 0; r < k; ++r) {
-      if (r == col || m[r][col] == 0) continue;
-      const uint8_t f = m[r][col];
-      for (size_t j = 0; j < k; ++j) m[r][j] ^= GMul(f, m[col][j]);
-      for (size_t b = 0; b < rhs[r].size(); ++b) rhs[r][b] ^= GMul(f, rhs[col][b]);
-    }
-  }
-  return rhs;
-}
 
 struct Group {
   std::vector<Bytes> data;    // ten video packets
@@ -300,15 +197,18 @@ std::vector<Group> StreamGroups(int rsParity, int frames) {
   ch.keyFrameInterval = 4;
   ch.xorParity = true;
   ch.rsParity = rsParity;
-  qorsim::VideoPacketiser p(ch, qorsim::MarkerMode::kKeyFrames);
-  std::vector<Group> groups(1);
+  simtest::SyntheticCamera p(ch, qorsim::MarkerMode::kKeyFrames);
+  // Groups by sequence: data packet s belongs to group s / 10, parity names its group's first packet.
+  std::vector<Group> groups;
   for (const Bytes& pk : Frames(p, frames, nullptr)) {
-    if ((pk[1] & 0xFE) == 62) {
-      groups.back().parity.push_back(pk);
-      if (static_cast<int>(groups.back().parity.size()) == rsParity) groups.emplace_back();
+    const bool parity = (pk[1] & 0xFE) == 62;
+    const size_t g = Le16(pk, 2) / 10;
+    if (groups.size() <= g) groups.resize(g + 1);
+    if (parity) {
+      EXPECT_EQ(10u, groups[g].data.size()) << "parity follows its group's tenth packet";
+      groups[g].parity.push_back(pk);
     } else {
-      EXPECT_TRUE(groups.back().parity.empty()) << "parity follows the tenth packet";
-      groups.back().data.push_back(pk);
+      groups[g].data.push_back(pk);
     }
   }
   return groups;
@@ -333,9 +233,8 @@ TEST(RsParity, PacketLayoutAndPlacement) {
         EXPECT_EQ(10 + q, pk[11]);
       }
     }
-    // The last group is unfinished and carries no parity yet.
-    EXPECT_TRUE(groups.back().parity.empty());
-    EXPECT_LT(groups.back().data.size(), 10u);
+    // A group still short of its ten packets carries no parity yet.
+    if (groups.back().data.size() < 10u) EXPECT_TRUE(groups.back().parity.empty());
   }
 }
 
@@ -428,10 +327,10 @@ TEST(RsParity, GroupsRestartAtTheSequenceWrap) {
   qorsim::ChannelConfig ch;
   ch.bitrateKbps = 1;  // 8-byte whole frames
   ch.rsParity = 1;
-  qorsim::VideoPacketiser p(ch, qorsim::MarkerMode::kKeyFrames);
+  simtest::SyntheticCamera p(ch, qorsim::MarkerMode::kKeyFrames);
   std::vector<Bytes> tail;
   for (int f = 0; f < 65536 + 20; ++f) {
-    auto packets = p.NextFrame(std::chrono::system_clock::now());
+    auto packets = p.NextFrame();
     if (f >= 65520) tail.insert(tail.end(), packets.begin(), packets.end());
   }
   std::vector<std::pair<int, unsigned>> seen;  // (type, sequence)

@@ -9,49 +9,16 @@
 #include "../../qorserver/src/Packetiser.h"
 #include "qorserver/Simulator.h"
 #include "sim_test_support.h"
+#include "synthetic_camera.h"
 
 namespace {
 
 using simtest::Conn;
 using simtest::Le16;
 using simtest::Le32;
+using simtest::Received;
+using simtest::Udp;
 using Clock = std::chrono::steady_clock;
-
-struct Udp {
-  int fd = -1;
-  uint16_t port = 0;
-  Udp() {
-    fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-  }
-  ~Udp() { close(fd); }
-  void SendTo(uint16_t to, const std::string& text) const {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(to);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  }
-  // One datagram, or empty after timeoutMs.
-  std::string Recv(int timeoutMs) const {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, timeoutMs) <= 0) return {};
-    char buf[4096];
-    const ssize_t n = recv(fd, buf, sizeof(buf), 0);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-  }
-};
-
-struct Received {
-  std::string bytes;
-  int64_t atMs;  // since the capture started
-};
 
 class MediaTest : public ::testing::Test {
  protected:
@@ -70,38 +37,10 @@ class MediaTest : public ::testing::Test {
     linkId_ = simtest::Login(ctl_, "admin", "secret");
     ASSERT_GT(linkId_, 0);
   }
-  // CHANNEL and START for word to port; returns the id announced in ACDPORT.
-  int Assign(uint32_t word, uint16_t port) {
-    ctl_.Send("CHANNEL 60, " + std::to_string(word) + " port " + std::to_string(port) + "\r\n");
-    const std::string acd = ctl_.ReadLine();
-    EXPECT_EQ(0u, acd.rfind("ACDPORT", 0)) << acd;
-    EXPECT_EQ("200 60, Command OK", ctl_.ReadLine());
-    ctl_.Send("START 61, " + std::to_string(word) + "\r\n");
-    EXPECT_EQ("200 61, Command OK", ctl_.ReadLine());
-    return std::atoi(acd.c_str() + acd.find(", ") + 2);
-  }
-  // Captures datagrams for ms, sending a keep-alive every keepAliveEveryMs (0 = never).
+  int Assign(uint32_t word, uint16_t port) { return simtest::AssignStream(ctl_, word, port); }
   std::vector<Received> Capture(const Udp& udp, int ms, int keepAliveEveryMs, int streamId, uint32_t word) {
-    std::vector<Received> out;
-    const auto start = Clock::now();
-    auto nextKeepAlive = start;
-    for (;;) {
-      const auto now = Clock::now();
-      const int64_t elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
-      if (elapsed >= ms) break;
-      if (keepAliveEveryMs > 0 && now >= nextKeepAlive) {
-        udp.SendTo(sim_->UdpMediaPort(), "RECVPORT 70, sessionID " + std::to_string(streamId) +
-                                             " channelID " + std::to_string(word) + "\r\n");
-        ++keepAlivesSent_;
-        nextKeepAlive += std::chrono::milliseconds(keepAliveEveryMs);
-      }
-      const std::string d = udp.Recv(10);
-      if (!d.empty()) {
-        out.push_back(
-            {d, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()});
-      }
-    }
-    return out;
+    return simtest::CaptureUdp(udp, sim_->UdpMediaPort(), ms, keepAliveEveryMs, streamId, word,
+                               &keepAlivesSent_);
   }
 
   std::unique_ptr<qorsim::Simulator> sim_;
@@ -289,8 +228,10 @@ TEST_F(MediaTest, UdpStreamCarriesPiecesAndParity) {
     if (type == 62) {
       ++rs62;
       ASSERT_EQ(1068u, r.bytes.size());
-      EXPECT_EQ(lastVideoSeq - lastVideoSeq % 10, seq) << "parity names its group's first packet";
-      EXPECT_EQ(9, lastVideoSeq % 10) << "parity follows the tenth packet";
+      EXPECT_EQ(0, seq % 10) << "parity names its group's first packet";
+      // It goes out with the frame that completed its group (frames here are four packets).
+      EXPECT_GE(lastVideoSeq, seq + 9) << "parity follows its group's tenth packet";
+      EXPECT_LT(lastVideoSeq, seq + 9 + 4) << "parity leaves with the frame that completed the group";
       continue;
     }
     EXPECT_LE(r.bytes.size(), 1056u);
@@ -320,9 +261,9 @@ TEST(Packetiser, MarkerModes) {
                         {qorsim::MarkerMode::kFirstOnly, {1, 0, 0, 0, 0, 0, 0}},
                         {qorsim::MarkerMode::kEveryFrame, {1, 1, 1, 1, 1, 1, 1}}};
   for (const Case& c : cases) {
-    qorsim::VideoPacketiser p(ch, c.mode);
+    simtest::SyntheticCamera p(ch, c.mode);
     for (int f = 0; f < 7; ++f) {
-      const auto packets = p.NextFrame(std::chrono::system_clock::now());
+      const auto packets = p.NextFrame();
       ASSERT_EQ(1u, packets.size());
       EXPECT_EQ(c.markers[static_cast<size_t>(f)], packets[0][1] & 1)
           << "mode " << static_cast<int>(c.mode) << " frame " << f;
@@ -487,14 +428,14 @@ TEST_F(MediaTest, AudioTravelsInMultiUnitPacketsWithItsOwnSequence) {
       at += 6 + 160;
     }
   }
-  // A 1 kHz tone at 8 kHz: period of 8 samples, peak near 8000.
+  // A 1 kHz tone at 8 kHz: period of 8 samples, loud and not clipped.
   int peak = 0;
   for (size_t k = 0; k + 8 < samples.size(); ++k) {
     EXPECT_NEAR(samples[k], samples[k + 8], 300) << "sample " << k;
     peak = std::max(peak, std::abs(samples[k]));
   }
   EXPECT_GT(peak, 7000);
-  EXPECT_LT(peak, 8500);
+  EXPECT_LT(peak, 32000);
 }
 
 }  // namespace

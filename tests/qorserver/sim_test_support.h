@@ -3,6 +3,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -102,6 +104,80 @@ class Conn {
   std::string buf_;
 };
 
+struct Udp {
+  int fd = -1;
+  uint16_t port = 0;
+  Udp() {
+    fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socklen_t len = sizeof(a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ~Udp() { close(fd); }
+  void SendTo(uint16_t to, const std::string& text) const {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(to);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  }
+  // One datagram, or empty after timeoutMs.
+  std::string Recv(int timeoutMs) const {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0) return {};
+    char buf[4096];
+    const ssize_t n = recv(fd, buf, sizeof(buf), 0);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+  }
+};
+
+struct Received {
+  std::string bytes;
+  int64_t atMs;  // since the capture started
+};
+
+// CHANNEL and START for word to port on a logged-in control connection; returns the id
+// announced in ACDPORT.
+inline int AssignStream(Conn& ctl, uint32_t word, uint16_t port) {
+  ctl.Send("CHANNEL 60, " + std::to_string(word) + " port " + std::to_string(port) + "\r\n");
+  const std::string acd = ctl.ReadLine();
+  EXPECT_EQ(0u, acd.rfind("ACDPORT", 0)) << acd;
+  EXPECT_EQ("200 60, Command OK", ctl.ReadLine());
+  ctl.Send("START 61, " + std::to_string(word) + "\r\n");
+  EXPECT_EQ("200 61, Command OK", ctl.ReadLine());
+  return std::atoi(acd.c_str() + acd.find(", ") + 2);
+}
+
+// Captures datagrams for ms, sending a keep-alive to the simulator's UDP port every
+// keepAliveEveryMs (0 = never).
+inline std::vector<Received> CaptureUdp(const Udp& udp, uint16_t simUdpPort, int ms, int keepAliveEveryMs,
+                                        int streamId, uint32_t word, int* keepAlivesSent = nullptr) {
+  using Clock = std::chrono::steady_clock;
+  std::vector<Received> out;
+  const auto start = Clock::now();
+  auto nextKeepAlive = start;
+  for (;;) {
+    const auto now = Clock::now();
+    const int64_t elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
+    if (elapsed >= ms) break;
+    if (keepAliveEveryMs > 0 && now >= nextKeepAlive) {
+      udp.SendTo(simUdpPort, "RECVPORT 70, sessionID " + std::to_string(streamId) + " channelID " +
+                                 std::to_string(word) + "\r\n");
+      if (keepAlivesSent != nullptr) ++*keepAlivesSent;
+      nextKeepAlive += std::chrono::milliseconds(keepAliveEveryMs);
+    }
+    const std::string d = udp.Recv(10);
+    if (!d.empty()) {
+      out.push_back({d, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()});
+    }
+  }
+  return out;
+}
+
 // A small configuration: two groups, three cameras, one user.
 inline qorsim::SimConfig SmallConfig() {
   qorsim::SimConfig c;
@@ -122,11 +198,12 @@ inline qorsim::SimConfig SmallConfig() {
   main.fps = 25;
   main.bitrateKbps = 64;  // 320-byte frames, 640-byte key frames
   main.keyFrameInterval = 10;
+  main.source = qorsim::VideoSource::kSynthetic;  // packet sizes follow the bitrate exactly
   qorsim::ChannelConfig sub = main;
   sub.id = 2;
   sub.name = "Door sub";
   sub.codec = qorsim::VideoCodec::kJpeg;
-  sub.resolution = 2;
+  qorsim::SetResolutionClass(&sub, 2);
   sub.fps = 10;
   cam1.channels = {main, sub};
   qorsim::CameraConfig cam2 = cam1;
@@ -136,7 +213,6 @@ inline qorsim::SimConfig SmallConfig() {
   cam2.state = 1;
   cam2.channels = {main};
   cam2.channels[0].audioCodec = qorsim::AudioCodec::kG711A;  // 2 x 20 ms per packet
-  cam2.channels[0].audioFrameMs = 20;
   cam2.channels[0].audioUnitsPerPacket = 2;
   qorsim::CameraConfig cam3 = cam1;
   cam3.id = 300;

@@ -9,14 +9,24 @@
 #include <string>
 #include <vector>
 
+#include "qorserver/FaultSettings.h"
+
 namespace qorsim {
 
 // Video codec carried in the time word (bits 22-23).
 enum class VideoCodec : int { kH265 = 1, kH264 = 2, kJpeg = 3 };
 
-// Audio codec carried in the time word of audio units (bits 22-23). This form of the simulator
-// generates G.711 A-law audio only.
+// Audio codec carried in the time word of audio units (bits 22-23).
 enum class AudioCodec : int { kNone = -1, kG7231 = 0, kAmr = 1, kAac = 2, kG711A = 3 };
+
+// Where a channel's video frames come from.
+enum class VideoSource : int {
+  kEncoder = 0,    // encoded live from the moving test pattern
+  kLoop = 1,       // encoded once, then looped with fresh time words (cheap: load tests)
+  kSynthetic = 2,  // not video: numbered filler bytes sized from the bitrate (packet-level tests)
+};
+
+enum class AudioSignal : int { kTone = 0, kSpeech = 1 };
 
 // Where the marker bit (odd type byte) goes.
 enum class MarkerMode : int {
@@ -29,11 +39,19 @@ struct ChannelConfig {
   int id = 0;        // channel number 0..3 (channel word bits 16-23)
   std::string name;  // at most 51 characters
   VideoCodec codec = VideoCodec::kH264;
-  int resolution = 6;         // resolution class 0..7 (6 = 1280x720)
+  // Picture size. resolution is its class in the time word (0..7; 0 for a size outside the
+  // eight classes). SetResolutionClass keeps the two in step.
+  int width = 1280;
+  int height = 720;
+  int resolution = 6;
   int fps = 25;               // 1..60
-  int bitrateKbps = 512;      // > 0; sizes the frames
+  int bitrateKbps = 512;      // > 0
   int keyFrameInterval = 25;  // a key frame every N frames (>= 1)
   int videoType = 2;          // packet type of whole frames: 2, 4, 6 or 8
+  VideoSource source = VideoSource::kEncoder;
+  int loopSeconds = 4;     // kLoop: length of the encoded loop (rounded up to whole key-frame intervals)
+  int encoderThreads = 1;  // 0 = the encoder's choice
+  int latencyClass = 0;    // 0..7, carried in every time word (0: the receiver keeps its latency)
   // Frames larger than one whole-frame packet travel as pieces (type 56). onePacketFrames caps
   // every frame at one whole-frame packet instead.
   bool onePacketFrames = false;
@@ -42,10 +60,22 @@ struct ChannelConfig {
   // Reed-Solomon parity packets (type 62, 0..5) after every group of ten video packets.
   int rsParity = 0;
   // Optional audio: multi-unit packets (type 72) in their own sequence space.
-  AudioCodec audioCodec = AudioCodec::kNone;  // kNone or kG711A (8 kHz, a 1 kHz tone)
-  int audioFrameMs = 20;                      // 10..100, a multiple of 10
-  int audioUnitsPerPacket = 2;                // 1..8 frames per packet
+  AudioCodec audioCodec = AudioCodec::kNone;
+  int audioSampleRate = 8000;  // AAC: 8000..48000; the others are 8000
+  int audioChannels = 1;       // AAC: 1 or 2
+  int audioBitrateKbps = 0;    // AAC: 0 = the encoder's choice
+  AudioSignal audioSignal = AudioSignal::kTone;
+  int audioUnitsPerPacket = 2;  // 1..8 frames per packet
+  FaultSettings faults;
+  // When set, the channel writes its reference record (elementary streams and frame list) here.
+  std::string referenceDir;
 };
+
+// The picture size of resolution class 1..7 (0: unknown), and the class of a size (0 for others).
+bool ResolutionClassSize(int resolutionClass, int* width, int* height);
+int ResolutionClassOf(int width, int height);
+// Sets resolution, width and height from a class 1..7.
+void SetResolutionClass(ChannelConfig* channel, int resolutionClass);
 
 struct CameraConfig {
   int id = 0;        // 1..65535
@@ -130,6 +160,11 @@ struct StreamInfo {
   bool timedOut = false;  // stopped because keep-alives stopped
   uint64_t packetsSent = 0;
   uint64_t keepAlives = 0;
+  uint64_t videoFrames = 0;  // frames the camera stream made
+  uint64_t audioFrames = 0;
+  uint64_t lateFrames = 0;    // frames skipped because the stream could not keep up
+  std::string error;          // why the camera stream sends nothing (encoder failure), else empty
+  std::string referenceBase;  // file-name base of its reference record, when one is written
 };
 
 class Simulator {
@@ -171,6 +206,20 @@ class Simulator {
   void SetTcpMediaPaused(bool paused);                 // TCP media links carry nothing while set
   void SetUdpMediaPaused(bool paused);                 // no UDP media while set
 
+  // --- Camera channels at run time. Each applies to the channel's running streams and to
+  // streams started later; false (and *error) for an unknown channel or a bad value.
+  bool SetChannelFaults(uint32_t channelWord, const FaultSettings& faults, std::string* error);
+  // "lossPercent=5 reorderWindowMs=50" changes those settings; "off" clears them all.
+  bool ChangeChannelFaults(uint32_t channelWord, const std::string& assignments, std::string* error);
+  bool DropPackets(uint32_t channelWord, int count, std::string* error);  // running streams only
+  bool DropFrames(uint32_t channelWord, int count, std::string* error);   // running streams only
+  bool JumpClock(uint32_t channelWord, int64_t ms, std::string* error);   // the camera's clock moves
+  bool ChangeResolution(uint32_t channelWord, int width, int height, std::string* error);
+  bool SwitchCodec(uint32_t channelWord, VideoCodec codec, std::string* error);
+  // Reference records: streams write "<dir>/cam<id>-ch<n>-s<stream>.*" (see StreamInfo).
+  // An empty dir stops them.
+  bool SetReferenceDir(uint32_t channelWord, const std::string& dir, std::string* error);
+
   // --- Inspection. Lines are kept without CR LF.
   std::vector<SessionInfo> Sessions() const;
   std::vector<std::string> ReceivedLines(int sessionId) const;  // control lines of one session
@@ -187,8 +236,9 @@ class Simulator {
   template <typename Pred>
   bool WaitUntil(Pred pred, int timeoutMs) const;
 
+  struct Impl;  // opaque
+
  private:
-  struct Impl;
   std::unique_ptr<Impl> impl_;
   static void SleepMs(int ms);
 };

@@ -1,0 +1,95 @@
+#include "camera/VideoFrameSource.h"
+
+#include "Packetiser.h"
+#include "camera/ChannelFormats.h"
+#include "media/VideoEncoder.h"
+
+namespace qorsim {
+
+namespace {
+
+class LiveSource : public VideoFrameSource {
+ public:
+  LiveSource(std::unique_ptr<VideoEncoder> encoder, uint32_t first)
+      : encoder_(std::move(encoder)), next_(first) {}
+  bool Next(EncodedFrame* out, std::string* error) override { return encoder_->Encode(next_++, out, error); }
+
+ private:
+  std::unique_ptr<VideoEncoder> encoder_;
+  uint32_t next_;
+};
+
+class LoopSource : public VideoFrameSource {
+ public:
+  LoopSource(std::shared_ptr<const LoopLibrary::Frames> frames) : frames_(std::move(frames)) {}
+  bool Next(EncodedFrame* out, std::string*) override {
+    *out = (*frames_)[at_];
+    at_ = (at_ + 1) % frames_->size();
+    return true;
+  }
+
+ private:
+  std::shared_ptr<const LoopLibrary::Frames> frames_;
+  size_t at_ = 0;
+};
+
+class SyntheticSource : public VideoFrameSource {
+ public:
+  SyntheticSource(const ChannelConfig& ch, uint32_t first) : channel_(ch), next_(first) {}
+  bool Next(EncodedFrame* out, std::string*) override {
+    out->number = next_++;
+    out->key = out->number % static_cast<uint32_t>(channel_.keyFrameInterval) == 0;
+    out->bytes.resize(static_cast<size_t>(SyntheticFrameBytes(channel_, out->key)));
+    FillPayload(out->bytes.data(), static_cast<int>(out->bytes.size()), out->number);
+    return true;
+  }
+
+ private:
+  ChannelConfig channel_;
+  uint32_t next_;
+};
+
+}  // namespace
+
+std::shared_ptr<const LoopLibrary::Frames> LoopLibrary::Get(const ChannelConfig& ch, std::string* error) {
+  const int interval = ch.keyFrameInterval;
+  const int wanted = std::max(1, ch.loopSeconds * ch.fps);
+  const int count = (wanted + interval - 1) / interval * interval;
+  const Key key{static_cast<int>(ch.codec), ch.width, ch.height, ch.fps, ch.bitrateKbps, interval, count};
+  // One lock for the whole build: streams asking for the same loop wait for it instead of
+  // encoding it twice.
+  std::lock_guard<std::mutex> lock(mu_);
+  if (auto it = loops_.find(key); it != loops_.end()) return it->second;
+  auto encoder = OpenVideoEncoder(VideoFormatOf(ch), error);
+  if (!encoder) return nullptr;
+  auto frames = std::make_shared<Frames>(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    if (!encoder->Encode(static_cast<uint32_t>(i), &(*frames)[static_cast<size_t>(i)], error)) return nullptr;
+  }
+  loops_[key] = frames;
+  return frames;
+}
+
+std::unique_ptr<VideoFrameSource> OpenVideoFrameSource(const ChannelConfig& ch, uint32_t firstFrame,
+                                                       LoopLibrary* loops, std::string* error) {
+  switch (ch.source) {
+    case VideoSource::kSynthetic:
+      return std::make_unique<SyntheticSource>(ch, firstFrame);
+    case VideoSource::kLoop: {
+      if (loops == nullptr) {
+        *error = "no loop library";
+        return nullptr;
+      }
+      auto frames = loops->Get(ch, error);
+      if (!frames) return nullptr;
+      return std::make_unique<LoopSource>(std::move(frames));
+    }
+    case VideoSource::kEncoder:
+      break;
+  }
+  auto encoder = OpenVideoEncoder(VideoFormatOf(ch), error);
+  if (!encoder) return nullptr;
+  return std::make_unique<LiveSource>(std::move(encoder), firstFrame);
+}
+
+}  // namespace qorsim
