@@ -1,7 +1,9 @@
-// Result codes of the packet intake, shared with the media components.
+// Result codes of the packet intake: the media components' codes under the intake's names.
 #pragma once
 
-inline constexpr int kIntakeOk = 0;
-inline constexpr int kIntakeDuplicate = static_cast<int>(0x80001001u);
-inline constexpr int kIntakeBadParameter = static_cast<int>(0x80001005u);  // also: unknown packet type
-inline constexpr int kIntakeQueueFull = static_cast<int>(0x80001008u);
+#include "components/ResultCodes.h"
+
+inline constexpr int kIntakeOk = kMediaOk;
+inline constexpr int kIntakeDuplicate = kMediaDuplicate;
+inline constexpr int kIntakeBadParameter = kMediaBadParameter;  // also: unknown packet type
+inline constexpr int kIntakeQueueFull = kMediaQueueFull;

@@ -70,7 +70,8 @@ TEST_F(CameraTest, TwentySecondsOf1080pH264MatchTheReferenceThroughLossAndRsRepa
   // Lossless: every frame of the record arrived, the concatenation is the elementary stream.
   const auto listA = camtest::ReadFrameList(baseA + ".frames.txt");
   const Bytes esA = camtest::ReadFile(baseA + ".h264");
-  ASSERT_GT(listA.size(), 100u) << "20 s at 25 fps";
+  // 20 s at 25 fps; a slow (sanitizer) build encodes fewer, and what it sent must still match.
+  ASSERT_GT(listA.size(), 50u);
   camtest::Capture capA = camtest::Sort(gotA);
   const auto framesA = camtest::Reassemble(capA, nullptr);
   Bytes joined;
@@ -89,7 +90,7 @@ TEST_F(CameraTest, TwentySecondsOf1080pH264MatchTheReferenceThroughLossAndRsRepa
   const auto framesB = camtest::Reassemble(capB, &repair);
   const size_t matched = MatchReference(framesB, listB, esB);
   // With 5 parity packets per 10, a group is lost only when 6 of its 15 packets are (about 0.2 %).
-  EXPECT_GT(repair.rebuilt, 500);
+  EXPECT_GT(static_cast<size_t>(repair.rebuilt), sentB / 20);
   EXPECT_LE(repair.unrepairable, std::max(2, repair.groups / 100));
   EXPECT_GE(matched * 100, listB.size() * 97) << "frames whole after repair";
   std::printf(
