@@ -8,7 +8,7 @@
 
 #include "MediaUnit.h"
 
-class MediaBuffer;
+struct MediaBuffer;
 
 struct FramePiece {
   int32_t length = 0;
