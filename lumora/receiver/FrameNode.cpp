@@ -122,6 +122,7 @@ void FrameNode::RepairFromParity() {
   complete_ = 1;
   gotFirst_ = 1;
   gotLast_ = 1;
+  repaired_ = true;
 }
 
 void FrameNode::CopyOut(uint8_t* dest) const {

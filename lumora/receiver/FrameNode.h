@@ -38,6 +38,7 @@ class FrameNode {
   bool GotFirst() const { return gotFirst_ != 0; }
   bool GotLast() const { return gotLast_ != 0; }
   bool HasParity() const { return hasParity_ != 0; }
+  bool RepairedFromParity() const { return repaired_; }
   const std::vector<FramePiece>& Pieces() const { return pieces_; }
 
   // Writes the pieces in sequence order, then three zero bytes; dest holds TotalLength() + 3.
@@ -67,5 +68,6 @@ class FrameNode {
   uint32_t parityCount_ = 0;
   uint32_t tailShortening_ = 0;
   uint8_t hasParity_ = 0;
+  bool repaired_ = false;  // a lost piece was rebuilt from the XOR parity piece
   std::vector<MediaBuffer*> sources_;
 };

@@ -146,7 +146,18 @@ bool CStreamReceiver::FeedRecovered(const uint8_t* packet, int length) {
     m_pool->GiveBack(b);
     return false;
   }
+  ++m_rsRebuilt;
   return true;
+}
+
+CStreamReceiver::Stats CStreamReceiver::GetStats() const {
+  Stats s;
+  s.videoReleased = m_videoReleased;
+  s.audioReleased = m_audioReleased;
+  s.xorRepaired = m_xorRepaired;
+  s.rsRebuilt = m_rsRebuilt;
+  s.discarded = m_discarded;
+  return s;
 }
 
 // ---- Receive loop ----
@@ -221,6 +232,7 @@ void CStreamReceiver::ObserveClock(const MediaUnit& unit) {
 }
 
 void CStreamReceiver::CompleteFrame(FrameNode* node) {
+  if (node->RepairedFromParity()) ++m_xorRepaired;
   const auto total = static_cast<uint32_t>(node->TotalLength());
   MediaBuffer* frame = m_allocator.Alloc(total + 3);
   if (frame == nullptr || frame->data == nullptr) {
@@ -252,6 +264,7 @@ void CStreamReceiver::AcceptFrame(MediaBuffer* frame) {
     const int32_t d = timeword::Diff(frame->timeWord, released);
     if (d <= 0) {
       ++m_failedCount;
+      if (!audio) ++m_discarded;
       PlayerLogWrite(0, "Discard out-of-date sequence = %d, timestamp = %d, Len = %d, rendertime = %d",
                      static_cast<int>(Seq16(frame)),
                      static_cast<int>(timeword::WithoutAudioFlag(frame->timeWord)),
@@ -387,6 +400,7 @@ bool CStreamReceiver::ReleaseFrame(MediaBuffer* frame, uint32_t tickNow, CVideoD
   record.dateWord = frame->dateWord;
   record.sequence = seq;
   RaiseEvent(kInternalData, &record);
+  ++(audio ? m_audioReleased : m_videoReleased);
 
   if (audio) {
     ReleaseAudio(frame);
@@ -477,6 +491,8 @@ void CStreamReceiver::SweepTimedOut(uint32_t now) {
       if (released == 0 && !crowded) return;
       if (timeword::Diff(now, node->TimeWord()) < 3 * latency) continue;
       if (timeword::Diff(released, node->TimeWord()) <= 0 && !crowded) continue;
+      // A node of a parity piece alone (its frame was complete without it) lost nothing.
+      if (!timeword::IsAudio(node->TimeWord()) && !node->Pieces().empty()) ++m_discarded;
       PlayerLogWrite(0, "Discard timeout sequence = %d, timestamp = %d, Len = %d",
                      static_cast<int>(node->LowestSequence()), static_cast<int>(node->TimeWord()),
                      static_cast<int>(node->TotalLength()));

@@ -71,6 +71,16 @@ class CStreamReceiver : public CMediaComponent, public FecSink {
   int AssembledFramesOut() const { return m_allocator.Outstanding(); }
   float FrameRateEstimate() const { return m_fps.load(); }
 
+  // What happened to the stream so far (counted since construction).
+  struct Stats {
+    uint64_t videoReleased = 0;
+    uint64_t audioReleased = 0;
+    uint64_t xorRepaired = 0;    // frames completed by rebuilding a piece from XOR parity
+    uint64_t rsRebuilt = 0;      // packets rebuilt by the FEC stage and fed back
+    uint64_t discarded = 0;      // video frames dropped out of date or incomplete at the sweep
+  };
+  Stats GetStats() const;
+
  private:
   using FrameTable = OSHashTable<FrameNode, uint32_t>;
 
@@ -129,4 +139,7 @@ class CStreamReceiver : public CMediaComponent, public FecSink {
   int m_tickCounter = 0;
   int m_videoInPeriod = 0;
   uint32_t m_periodStartTick = 0;
+
+  std::atomic<uint64_t> m_videoReleased{0}, m_audioReleased{0}, m_xorRepaired{0}, m_rsRebuilt{0},
+      m_discarded{0};
 };

@@ -181,6 +181,16 @@ TEST(ReceiverEndToEnd, RepairsLossesAndReleasesEveryFrameInOrder) {
             1);
   EXPECT_EQ(h.rx.AssembledFramesOut(), 0);
   EXPECT_EQ(h.pool.FreeCount(), h.pool.MadeCount()) << "every packet buffer came back";
+
+  // The counters a relay client reports agree with what happened.
+  const CStreamReceiver::Stats stats = h.rx.GetStats();
+  size_t videoFrames = 0;
+  for (const Expected& e : s.frames) videoFrames += e.kind == kDataVideoFrame;
+  EXPECT_EQ(stats.videoReleased, videoFrames);
+  EXPECT_EQ(stats.audioReleased, s.frames.size() - videoFrames);
+  EXPECT_EQ(stats.xorRepaired, 2u);
+  EXPECT_EQ(stats.rsRebuilt, 1u);
+  EXPECT_EQ(stats.discarded, 0u) << "parity-only nodes are not frames";
 }
 
 }  // namespace
