@@ -14,6 +14,7 @@ using qorsim::FaultSettings;
 bool SameSettings(const FaultSettings& a, const FaultSettings& b) {
   return a.lossPercent == b.lossPercent && a.burstLength == b.burstLength &&
          a.burstPercent == b.burstPercent && a.frameLossPercent == b.frameLossPercent &&
+         a.pieceLossPercent == b.pieceLossPercent &&
          a.reorderPercent == b.reorderPercent && a.reorderWindowMs == b.reorderWindowMs &&
          a.duplicatePercent == b.duplicatePercent && a.delayMs == b.delayMs && a.jitterMs == b.jitterMs &&
          a.seed == b.seed;
@@ -170,7 +171,7 @@ TEST(FaultSettingsText, RefusesBadTextAndChangesNothing) {
 
 TEST(FaultSettingsText, DescriptionListsEverySettingAndReadsBack) {
   EXPECT_EQ(qorsim::DescribeFaultSettings(FaultSettings{}),
-            "lossPercent=0 burstLength=0 burstPercent=0 frameLossPercent=0 reorderPercent=0 "
+            "lossPercent=0 burstLength=0 burstPercent=0 frameLossPercent=0 pieceLossPercent=0 reorderPercent=0 "
             "reorderWindowMs=0 duplicatePercent=0 delayMs=0 jitterMs=0 seed=1");
 
   FaultSettings s;

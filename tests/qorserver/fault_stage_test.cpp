@@ -146,6 +146,56 @@ TEST(FaultStage, FrameLossRemovesWholeFramesOnly) {
   EXPECT_EQ(stage.Stats().lost + out.size(), stage.Stats().in);
 }
 
+TEST(FaultStage, PieceLossTakesOneDataPieceOfSomeFrames) {
+  FaultSettings s;
+  s.pieceLossPercent = 20;
+  FaultStage stage(s);
+  // Media-like packets: byte 1 the type (2 whole frame, 56 piece, 60 XOR piece), bytes 2-3 a
+  // sequence number, byte 4 the frame.
+  auto packet = [](int type, uint16_t seq, uint8_t frame) {
+    Packet p(20, 0);
+    p[1] = static_cast<uint8_t>(type);
+    p[2] = static_cast<uint8_t>(seq);
+    p[3] = static_cast<uint8_t>(seq >> 8);
+    p[4] = frame;
+    return p;
+  };
+  std::map<uint16_t, int> typeOf;
+  std::map<uint16_t, uint32_t> frameOf;
+  uint16_t seq = 0;
+  const int kFrames = 2000;
+  int multiPiece = 0;
+  std::vector<Packet> out;
+  for (int f = 0; f < kFrames; ++f) {
+    const int pieces = 1 + f % 5;
+    std::vector<Packet> packets;
+    for (int k = 0; k < pieces; ++k) {
+      const int type = pieces == 1 ? 2 : 56;
+      typeOf[seq] = type;
+      frameOf[seq] = static_cast<uint32_t>(f);
+      packets.push_back(packet(type, seq++, static_cast<uint8_t>(f)));
+    }
+    if (pieces > 1) {
+      ++multiPiece;
+      typeOf[seq] = 60;
+      frameOf[seq] = static_cast<uint32_t>(f);
+      packets.push_back(packet(60, seq++, static_cast<uint8_t>(f)));
+    }
+    stage.Push(std::move(packets), true, f);
+    stage.TakeDue(f, &out);
+  }
+  std::set<uint16_t> arrived;
+  for (const Packet& p : out) arrived.insert(static_cast<uint16_t>(p[2] | p[3] << 8));
+  std::map<uint32_t, int> lostPerFrame;
+  for (const auto& [sq, type] : typeOf) {
+    if (arrived.count(sq)) continue;
+    EXPECT_EQ(56, type) << "only data pieces are lost, sequence " << sq;
+    ++lostPerFrame[frameOf[sq]];
+  }
+  for (const auto& [frame, lost] : lostPerFrame) EXPECT_EQ(1, lost) << "frame " << frame;
+  EXPECT_NEAR(100.0 * static_cast<double>(lostPerFrame.size()) / multiPiece, 20.0, 3.0);
+}
+
 // Lengths of the runs of missing ids among 0..count-1, leaving out a run that reaches the end.
 std::vector<int> LossRuns(const std::vector<uint32_t>& ids, int count) {
   std::set<uint32_t> got(ids.begin(), ids.end());

@@ -11,6 +11,7 @@ struct FaultSettings {
   int burstLength = 0;          // 0..1000 packets lost in a row when a burst starts
   double burstPercent = 0;      // 0..100: chance per packet that a burst starts (needs burstLength)
   double frameLossPercent = 0;  // 0..100: whole video frames lost (their XOR parity piece too)
+  double pieceLossPercent = 0;  // 0..100: a frame of several pieces loses one of them (not its XOR piece)
   double reorderPercent = 0;    // 0..100: share of packets held back ...
   int reorderWindowMs = 0;      // 0..5000 ... by up to this long, so later packets overtake them
   double duplicatePercent = 0;  // 0..100: a packet is sent twice

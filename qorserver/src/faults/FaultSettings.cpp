@@ -32,6 +32,7 @@ const Field kFields[] = {
     {"burstLength", 1000, &FaultSettings::burstLength},
     {"burstPercent", 100, &FaultSettings::burstPercent},
     {"frameLossPercent", 100, &FaultSettings::frameLossPercent},
+    {"pieceLossPercent", 100, &FaultSettings::pieceLossPercent},
     {"reorderPercent", 100, &FaultSettings::reorderPercent},
     {"reorderWindowMs", 5000, &FaultSettings::reorderWindowMs},
     {"duplicatePercent", 100, &FaultSettings::duplicatePercent},

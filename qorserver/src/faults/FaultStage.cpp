@@ -29,8 +29,13 @@ void FaultStage::DropNextFrames(int n) {
 void FaultStage::UpdateActive() {
   const FaultSettings& s = settings_;
   active_ = s.lossPercent > 0 || (s.burstLength > 0 && s.burstPercent > 0) || s.frameLossPercent > 0 ||
+            s.pieceLossPercent > 0 ||
             (s.reorderPercent > 0 && s.reorderWindowMs > 0) || s.duplicatePercent > 0 || s.delayMs > 0 ||
             s.jitterMs > 0 || dropPackets_ > 0 || dropFrames_ > 0 || burstRemaining_ > 0;
+}
+
+bool FaultStage::IsDataPiece(const Packet& p) {
+  return p.size() > 1 && (p[1] & 0xFE) == 56;
 }
 
 bool FaultStage::Chance(double percent) {
@@ -108,16 +113,23 @@ void FaultStage::Push(std::vector<Packet> packets, bool isFrame, int64_t nowMs) 
       loseFrame = Chance(settings_.frameLossPercent);
     }
   }
+  // One data piece of a multi-piece frame: exactly what an XOR parity piece can rebuild.
+  size_t losePiece = packets.size();
+  if (!loseFrame && isFrame && Chance(settings_.pieceLossPercent)) {
+    size_t pieces = 0;
+    while (pieces < packets.size() && IsDataPiece(packets[pieces])) ++pieces;
+    if (pieces > 1) losePiece = static_cast<size_t>(UniformUpTo(static_cast<int>(pieces) - 1));
+  }
   if (loseFrame) {
     counters_.lost += packets.size();
     ++counters_.framesLost;
   } else {
-    for (Packet& p : packets) {
-      if (LosePacket()) {
+    for (size_t i = 0; i < packets.size(); ++i) {
+      if (i == losePiece || LosePacket()) {
         ++counters_.lost;
         continue;
       }
-      Place(std::move(p), nowMs);
+      Place(std::move(packets[i]), nowMs);
     }
   }
   LimitHeld(nowMs);

@@ -67,6 +67,7 @@ class FaultStage {
 
   bool Chance(double percent);
   int UniformUpTo(int max);  // 0..max
+  static bool IsDataPiece(const Packet& p);  // a type-56 piece
   bool LosePacket();
   void Place(Packet packet, int64_t nowMs);
   // Moves the earliest held packet due by limitMs into *out.
