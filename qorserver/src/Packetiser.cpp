@@ -54,6 +54,15 @@ void FillPayload(uint8_t* out, int length, uint32_t frame) {
   }
 }
 
+size_t FrameLengthForMinimumPacket(size_t length) {
+  if (length <= static_cast<size_t>(kMaxPacketSize - kHeaderSize)) {
+    return std::max(length, static_cast<size_t>(kMinPacketSize - kHeaderSize));
+  }
+  const size_t last = length % kPiecePayload;
+  const size_t minimum = kMinPacketSize - kPieceHeaderSize;
+  return last != 0 && last < minimum ? length + (minimum - last) : length;
+}
+
 int SyntheticFrameBytes(const ChannelConfig& channel, bool keyFrame) {
   const int64_t perFrame = static_cast<int64_t>(channel.bitrateKbps) * 1000 / 8 / channel.fps;
   int64_t bytes = keyFrame ? perFrame * 2 : perFrame;

@@ -41,6 +41,12 @@ void WallClockWords(std::chrono::system_clock::time_point when, int codec, int r
 void WriteHeader(uint8_t* packet, int type, uint16_t seq, uint32_t timeWord, uint32_t dateWord,
                  int totalLength);
 
+// The client finds the end of a packet on the TCP media link only when the packet has at least
+// 17 bytes, so a frame whose single packet or last piece would be shorter gets zero bytes
+// appended (trailing zero bytes after the last NAL unit are part of the Annex B syntax).
+inline constexpr int kMinPacketSize = 17;
+size_t FrameLengthForMinimumPacket(size_t length);
+
 struct VideoPackets {
   std::vector<Packet> frame;   // the frame's packet or pieces, then its XOR parity piece
   std::vector<Packet> parity;  // RS parity of every group of ten completed on the way

@@ -162,23 +162,43 @@ TEST_F(CameraTest, ClockJumpResolutionChangeAndCodecSwitchMidStream) {
   ASSERT_TRUE(sim_->SwitchCodec(word, qorsim::VideoCodec::kH265, &error)) << error;
   auto after = Capture(0, id, udp, 600);
 
-  const auto f1 = FramesWithTime(before), f2 = FramesWithTime(middle), f3 = FramesWithTime(after);
-  ASSERT_GT(f1.size(), 5u);
-  ASSERT_GT(f2.size(), 5u);
-  ASSERT_GT(f3.size(), 5u);
-  // The clock moved two minutes ahead between the captures.
-  int64_t gap = HourMs(f2.front().first) - HourMs(f1.back().first);
-  if (gap < 0) gap += 3600000;
-  EXPECT_GT(gap, 120000);
-  EXPECT_LT(gap, 121500);
-  // Resolution class 1 (176x144) became 3 (352x288) with a key frame that starts with its SPS.
-  EXPECT_EQ(1u, (f1.back().first >> 13) & 7);
-  EXPECT_EQ(3u, (f2.front().first >> 13) & 7);
-  EXPECT_EQ(7, FirstNalType(f2.front().second, false)) << "SPS first";
-  EXPECT_EQ(2u, (f2.front().first >> 22) & 3) << "still H.264";
-  // The codec bits say H.265 and the first frame opens with its VPS.
-  EXPECT_EQ(1u, (f3.front().first >> 22) & 3);
-  EXPECT_EQ(32, FirstNalType(f3.front().second, true)) << "VPS first";
+  // A change applies from the next frame the camera makes; one already being made may still
+  // arrive in the next capture, so the checks look for the switch points in the whole run.
+  std::vector<std::pair<uint32_t, Bytes>> frames;
+  for (const auto* part : {&before, &middle, &after}) {
+    const auto f = FramesWithTime(*part);
+    ASSERT_GT(f.size(), 5u);
+    frames.insert(frames.end(), f.begin(), f.end());
+  }
+  int jumps = 0, classSwitches = 0, codecSwitches = 0;
+  for (size_t i = 1; i < frames.size(); ++i) {
+    const uint32_t tw = frames[i].first, prev = frames[i - 1].first;
+    int64_t step = HourMs(tw) - HourMs(prev);
+    if (step < 0) step += 3600000;
+    if (step > 1000) {
+      ++jumps;
+      EXPECT_GT(step, 120000) << "the clock moved two minutes ahead";
+      EXPECT_LT(step, 121500);
+    }
+    if (((tw >> 13) & 7) != ((prev >> 13) & 7)) {
+      ++classSwitches;
+      // Resolution class 1 (176x144) became 3 (352x288) with a key frame that starts with its SPS.
+      EXPECT_EQ(1u, (prev >> 13) & 7);
+      EXPECT_EQ(3u, (tw >> 13) & 7);
+      EXPECT_EQ(2u, (tw >> 22) & 3) << "still H.264";
+      EXPECT_EQ(7, FirstNalType(frames[i].second, false)) << "SPS first";
+    }
+    if (((tw >> 22) & 3) != ((prev >> 22) & 3)) {
+      ++codecSwitches;
+      // The codec bits say H.265 and the first frame opens with its VPS.
+      EXPECT_EQ(2u, (prev >> 22) & 3);
+      EXPECT_EQ(1u, (tw >> 22) & 3);
+      EXPECT_EQ(32, FirstNalType(frames[i].second, true)) << "VPS first";
+    }
+  }
+  EXPECT_EQ(1, jumps);
+  EXPECT_EQ(1, classSwitches);
+  EXPECT_EQ(1, codecSwitches);
   // Bad changes are refused with a reason and leave the stream alone.
   EXPECT_FALSE(sim_->ChangeResolution(word, 8192, 8192, &error));
   EXPECT_FALSE(error.empty());

@@ -126,6 +126,23 @@ TEST(LargeFrames, SequenceTimeWordAndMarkerAcrossAStream) {
   EXPECT_EQ(nextSeq, p.NextSequence()) << "RS parity takes no video sequence numbers";
 }
 
+TEST(LargeFrames, PaddedFramesNeverMakeAPacketTheTcpLinkCannotFrame) {
+  const std::pair<size_t, size_t> cases[] = {{1, 5},       {5, 5},       {1043, 1043}, {1044, 1044},
+                                             {1045, 1045}, {2084, 2084}, {2085, 2087}, {2086, 2087},
+                                             {2087, 2087}, {3127, 3129}};
+  for (const auto& [length, padded] : cases)
+    EXPECT_EQ(padded, qorsim::FrameLengthForMinimumPacket(length)) << length;
+  qorsim::ChannelConfig ch;
+  ch.xorParity = true;
+  qorsim::VideoPacketiser p(ch, qorsim::MarkerMode::kKeyFrames);
+  for (size_t length = 1; length <= 4200; ++length) {
+    const Bytes frame(qorsim::FrameLengthForMinimumPacket(length), 0x11);
+    for (const Bytes& pk : p.Packetise(frame.data(), frame.size(), false, 0, 0).frame) {
+      ASSERT_GE(pk.size(), 17u) << "frame of " << length << " bytes";
+    }
+  }
+}
+
 TEST(LargeFrames, OnePacketFramesCapsEveryFrame) {
   qorsim::ChannelConfig ch;
   ch.bitrateKbps = 4000;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "CliArgs.h"
 #include "Output.h"
 #include "PacketInfo.h"
 #include "Session.h"
@@ -30,6 +31,10 @@ bool MakeStream(const std::vector<std::string>& args, Runner* out, std::string* 
 bool MakeEvents(const std::vector<std::string>& args, Runner* out, std::string* error);
 bool MakeSend(const std::vector<std::string>& args, Runner* out, std::string* error);
 bool MakeAdmin(const std::vector<std::string>& args, Runner* out, std::string* error);
+
+// relay CHANNEL ...: logs in through the playback engine's camera manager (not the session) and
+// writes what a relay-mode player releases. Returns an exit code.
+int RunRelay(const GlobalOptions& global, const std::string& password, Printer& printer, std::string* error);
 
 // dump FILE works on a local file and needs no session, so main runs it before logging in.
 // Returns an exit code; on a non-zero code *error holds the one-line reason.

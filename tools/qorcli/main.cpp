@@ -38,6 +38,21 @@ int main(int argc, char** argv) {
     if (code != kExitOk) return Fail(code, error);
     return kExitOk;
   }
+  if (opts.command == "relay") {
+    // The engine's own login (camera manager and a relay-mode player), not the link session.
+    std::string password;
+    if (!LoadPassword(opts.passwordFile, std::getenv("QOR_PASSWORD"), &password, &error)) {
+      return Fail(kExitUsage, error);
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    InstallStopHandlers();
+    Printer printer(opts.json, stdout);
+    const int code = RunRelay(opts, password, printer, &error);
+    password.assign(password.size(), '\0');
+    if (code != kExitOk) return Fail(code, error);
+    printer.Finish();
+    return kExitOk;
+  }
   const Factory factory = FindCommand(opts.command);
   if (factory == nullptr) return Fail(kExitUsage, "unknown command \"" + opts.command + "\" (try --help)");
   Runner runner;

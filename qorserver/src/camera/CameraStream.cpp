@@ -169,6 +169,7 @@ void CameraStream::ProduceVideo(int64_t dueUs) {
     return;
   }
   nextFrameNumber_ = frame.number + 1;
+  frame.bytes.resize(FrameLengthForMinimumPacket(frame.bytes.size()), 0);
   uint32_t timeWord = 0, dateWord = 0;
   WallClockWords(CameraTime(dueUs), static_cast<int>(channel_.codec), channel_.resolution, false, &timeWord,
                  &dateWord, channel_.latencyClass);

@@ -1,0 +1,15 @@
+// Cuts escaped serial data into protocol parameters without splitting an escape pair.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace uart {
+
+inline constexpr size_t kMaxPiece = 63;
+
+// Pieces of at most kMaxPiece characters, at most maxPieces of them. A piece never ends in
+// the first character of an escape pair ("\" and the character after it).
+std::vector<std::string> CutEscaped(const std::string& escaped, size_t maxPieces);
+
+}  // namespace uart

@@ -1,0 +1,215 @@
+// The player's state machine: Load builds the component chain, Unload takes it down.
+#include "components/MMTimerMgr.h"
+#include "components/MediaComponent.h"
+#include "log/PlayerLog.h"
+#include "manager/CameraMngr.h"
+#include "manager/LinkCallbacks.h"
+#include "platform/os.h"
+#include "player/ComponentFactory.h"
+#include "player/EngineState.h"
+#include "player/EventGate.h"
+#include "player/Lumora.h"
+#include "receiver/DecoderPorts.h"
+#include "receiver/StreamReceiver.h"
+#include "vennet/Vennet.h"
+
+namespace {
+
+enum PlayerState : int { kUnloaded = 0, kLoaded = 1, kPlaying = 2, kPaused = 3 };
+
+// Lets a packet or callback already in flight finish before the components go.
+constexpr int kUnloadGraceMs = 1000;
+
+void SendIfPresent(CMediaComponent* component, int command) {
+  if (component != nullptr) component->SendCommand(command, 0);
+}
+
+}  // namespace
+
+bool CLumora::NeedsDecoders() const {
+  return (m_mode & MP_MODE_RELAY) == 0 && (m_mode & (MP_MODE_LIVE | MP_MODE_LOCAL | MP_MODE_NOOUTPUT)) != 0;
+}
+
+bool CLumora::NeedsOutput() const {
+  return NeedsDecoders() && (m_mode & MP_MODE_NOOUTPUT) == 0;
+}
+
+void CLumora::SendToDecoders(int command) {
+  SendIfPresent(m_videoDecoder, command);
+  SendIfPresent(m_audioDecoder, command);
+}
+
+void CLumora::CreateComponents() {
+  CStreamReceiver* receiver = components::CreateReceiver();
+  if (receiver == nullptr) return;
+  receiver->SetPool(m_pool);
+  int latency = m_latency;
+  receiver->SetParameter(kParamLatency, &latency);
+  // A receiver made while the speaker is off passes no audio on.
+  receiver->SetSpeaker(m_speakerState);
+  receiver->SetDecodeTiming(engine::State().decodeTiming.load());
+
+  if (NeedsDecoders()) {
+    m_videoDecoder = components::CreateVideoDecoder();
+    if (NeedsOutput()) {
+      m_videoConverter = components::CreateVideoConverter();
+      m_videoRenderer = components::CreateVideoRenderer();
+    }
+    if (m_videoDecoder != nullptr) {
+      if (engine::State().decodeTiming.load()) {
+        bool threaded = false;
+        m_videoDecoder->SetParameter(kParamThreaded, &threaded);
+      }
+      CMediaComponent::Link(receiver, m_videoDecoder);
+      if (m_videoConverter != nullptr) CMediaComponent::Link(m_videoDecoder, m_videoConverter);
+    } else {
+      PlayerLogWrite(3, "No video decoder yet, player index = %d relays its frames", m_index);
+    }
+    if (m_videoConverter != nullptr && m_videoRenderer != nullptr)
+      CMediaComponent::Link(m_videoConverter, m_videoRenderer);
+
+    m_audioDecoder = components::CreateAudioDecoder();
+    if (m_audioDecoder != nullptr) {
+      receiver->SetAudioDecoder(m_audioDecoder);
+      if (NeedsOutput()) {
+        m_audioRenderer = components::CreateAudioRenderer();
+        if (m_audioRenderer != nullptr) CMediaComponent::Link(m_audioDecoder, m_audioRenderer);
+      }
+    } else {
+      PlayerLogWrite(3, "No audio decoder yet, player index = %d relays its frames", m_index);
+    }
+  }
+
+  receiver->SendCommand(kCmdLoad, 0);
+  receiver->SetCallbacks(&gate::kComponentCallbacks, this);
+  receiver->SetPlayInterval(m_localPlayInterval);
+  for (CMediaComponent* c : {static_cast<CMediaComponent*>(m_videoDecoder), m_videoConverter, m_videoRenderer,
+                             static_cast<CMediaComponent*>(m_audioDecoder), m_audioRenderer}) {
+    if (c == nullptr) continue;
+    c->SendCommand(kCmdLoad, 0);
+    c->SetCallbacks(&gate::kComponentCallbacks, this);
+  }
+  m_receiver = receiver;
+}
+
+void CLumora::DestroyComponents() {
+  CStreamReceiver* receiver = m_receiver.exchange(nullptr);
+  // Downstream first: the receiver's tick hands frames to the decoders.
+  delete receiver;
+  delete m_audioRenderer;
+  delete m_audioDecoder;
+  delete m_videoRenderer;
+  delete m_videoConverter;
+  delete m_videoDecoder;
+  m_audioRenderer = nullptr;
+  m_audioDecoder = nullptr;
+  m_videoRenderer = nullptr;
+  m_videoConverter = nullptr;
+  m_videoDecoder = nullptr;
+}
+
+int CLumora::Load() {
+  if (m_state.load() != kUnloaded) {
+    PlayerLogWrite(2, "Failed Load Player index = %d, invalid state", m_index);
+    return -3;
+  }
+  PlayerLogWrite(2, "Load Player index = %d", m_index);
+  if ((m_mode & MP_MODE_RELAY) != 0 && !engine::State().relayTimersSwitched.exchange(true))
+    MMTimerMgr::SetTimerThreadSwitch(1);
+
+  CreateComponents();
+
+  if ((m_mode & MP_MODE_LOCAL) == 0) {
+    Vennet* link = Vennet::GetInstance();
+    link->SetRTPStreamSinkFunc(&engine::RtpStreamSink);
+    link->SetQorAckCallbackFunc(&CameraLinkCallbacks::Ack);
+  }
+  m_state = kLoaded;
+  PlayerLogWrite(2, "Finish Load Player index = %d", m_index);
+  return 0;
+}
+
+int CLumora::Unload() {
+  if (m_state.load() != kLoaded) {
+    PlayerLogWrite(2, "Failed Unload Player index = %d, invalid state", m_index);
+    return -3;
+  }
+  PlayerLogWrite(2, "Unload Player index = %d", m_index);
+  m_state = kUnloaded;
+  if (m_cameraSession != -1) {
+    CCameraMngr::getInstance()->AssignPlayer(-1, m_cameraSession);
+    m_cameraSession = -1;
+  }
+  CStreamReceiver* receiver = m_receiver.exchange(nullptr);
+  SendIfPresent(receiver, kCmdUnload);
+  for (CMediaComponent* c : {static_cast<CMediaComponent*>(m_videoDecoder), m_videoConverter, m_videoRenderer,
+                             static_cast<CMediaComponent*>(m_audioDecoder), m_audioRenderer})
+    SendIfPresent(c, kCmdUnload);
+  plat::SleepMsec(kUnloadGraceMs);
+  m_receiver = receiver;
+  DestroyComponents();
+  PlayerLogWrite(2, "Finish Unload Player index = %d", m_index);
+  return 0;
+}
+
+int CLumora::Start() {
+  const int state = m_state.load();
+  if (state == kPaused) return Resume();
+  if (state != kLoaded) {
+    PlayerLogWrite(2, "Failed start Player index = %d, invalid state", m_index);
+    return -3;
+  }
+  PlayerLogWrite(2, "Start Player index = %d, Camera = %d", m_index, m_cameraSession);
+  SendIfPresent(m_receiver.load(), kCmdStart);
+  SendToDecoders(kCmdStart);
+  m_state = kPlaying;
+  PlayerLogWrite(2, "Finish Start Player index = %d", m_index);
+  return 0;
+}
+
+int CLumora::Stop() {
+  if (m_state.load() != kPlaying) {
+    PlayerLogWrite(2, "Failed stop Player index = %d, invalid state", m_index);
+    return -3;
+  }
+  PlayerLogWrite(2, "Stop Player index = %d", m_index);
+  SendIfPresent(m_receiver.load(), kCmdStop);
+  SendToDecoders(kCmdStop);
+  SendIfPresent(m_videoRenderer, kCmdStop);
+  SendIfPresent(m_audioRenderer, kCmdStop);
+  m_state = kLoaded;
+  PlayerLogWrite(2, "Finish Stop Player index = %d", m_index);
+  return 0;
+}
+
+int CLumora::Pause() {
+  if (m_state.load() != kPlaying) {
+    PlayerLogWrite(2, "Failed pause Player index = %d, invalid state", m_index);
+    return -3;
+  }
+  PlayerLogWrite(2, "Pause Player index = %d", m_index);
+  SendIfPresent(m_videoConverter, kCmdPause);
+  SendIfPresent(m_audioRenderer, kCmdPause);
+  m_state = kPaused;
+  return 0;
+}
+
+int CLumora::Resume() {
+  if (m_state.load() != kPaused) return -3;
+  PlayerLogWrite(2, "Resume Player index = %d", m_index);
+  SendIfPresent(m_videoConverter, kCmdResume);
+  SendIfPresent(m_audioRenderer, kCmdResume);
+  m_state = kPlaying;
+  return 0;
+}
+
+int CLumora::Reset() {
+  PlayerLogWrite(2, "Reset Player index = %d", m_index);
+  if (CStreamReceiver* receiver = m_receiver.load()) {
+    receiver->SendCommand(kCmdReset, 0);
+    SendToDecoders(kCmdReset);
+    SendIfPresent(m_audioRenderer, kCmdReset);
+  }
+  m_speakerState = true;
+  return 0;
+}
