@@ -124,10 +124,15 @@ void Configure(CStreamReceiver& rx, Player& player, uint32_t* local) {
 }
 
 void BM_RelayReceiverPackets(benchmark::State& state) {
+  PlayerLogEnabled(0);  // the process-wide log is made outside the measurement
+  // A player's own share: its pool of 256 packet buffers (the player object is small).
+  const size_t heapEmpty = mallinfo2().uordblks;
+  auto* stand = new Player;
+  const size_t poolHeap = mallinfo2().uordblks - heapEmpty;
+  delete stand;
   Player player;
   Camera camera;
   uint32_t local = 0;
-  PlayerLogEnabled(0);  // the process-wide log is made outside the measurement
   const size_t heapBefore = mallinfo2().uordblks;
   auto* rx = new CStreamReceiver;
   Configure(*rx, player, &local);
@@ -143,6 +148,8 @@ void BM_RelayReceiverPackets(benchmark::State& state) {
   state.counters["queued_frames"] = rx->QueuedFrames();
   state.counters["receiver_heap_bytes"] = static_cast<double>(heapSteady - heapBefore);
   state.counters["receiver_object_bytes"] = sizeof(CStreamReceiver);
+  state.counters["player_pool_heap_bytes"] = static_cast<double>(poolHeap);
+  state.counters["relay_player_bytes"] = static_cast<double>(heapSteady - heapBefore + poolHeap);
   delete rx;
 }
 BENCHMARK(BM_RelayReceiverPackets);
