@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The demo: installs what the project needs, builds the simulator and qorcli, starts the
 # simulator with the demo configuration on 127.0.0.1:8310 and walks through a session:
-# log in, server info, groups, cameras, channels, then 5 s of one camera's stream.
+# log in, server info, groups, cameras, channels, 5 s of one camera's stream, then 5 s of the same
+# camera played through the engine (relay mode) and the frames it released checked with ffprobe.
 # Stops by itself; the simulator is stopped on every exit path.
 #   bash tools/demo.sh                  (BUILD_DIR=DIR to build elsewhere than build/)
 set -euo pipefail
@@ -91,5 +92,10 @@ print(f"{len(sizes)} packets, {sum(sizes)} bytes, sizes {min(sizes)}..{max(sizes
 first = data[4:4 + min(sizes[0], 16)]
 print("first packet begins:", " ".join(f"{b:02x}" for b in first))
 PY
+qorcli "frames lost recovered" relay 1:0 --seconds 5 --video-out "$work/relay.h264"
+echo
+echo "== ffprobe of the relayed H.264 stream (codec, size, frames)"
+ffprobe -v error -count_frames -show_entries stream=codec_name,width,height,nb_read_frames -of csv=p=0 \
+  "$work/relay.h264"
 echo
 echo "demo finished"
