@@ -160,16 +160,16 @@ void CameraStream::ProduceVideo(int64_t dueUs) {
       return;
     }
   }
-  EncodedFrame frame;
   std::string error;
-  if (!video_->Next(&frame, &error)) {
+  const EncodedFrame* next = video_->Next(&error);
+  if (next == nullptr) {
     videoFailed_ = true;
     Fail(error);
     video_.reset();
     return;
   }
+  const EncodedFrame& frame = *next;
   nextFrameNumber_ = frame.number + 1;
-  frame.bytes.resize(FrameLengthForMinimumPacket(frame.bytes.size()), 0);
   uint32_t timeWord = 0, dateWord = 0;
   WallClockWords(CameraTime(dueUs), static_cast<int>(channel_.codec), channel_.resolution, false, &timeWord,
                  &dateWord, channel_.latencyClass);

@@ -8,24 +8,33 @@ namespace qorsim {
 
 namespace {
 
+void PadForMinimumPacket(EncodedFrame* frame) {
+  frame->bytes.resize(FrameLengthForMinimumPacket(frame->bytes.size()), 0);
+}
+
 class LiveSource : public VideoFrameSource {
  public:
   LiveSource(std::unique_ptr<VideoEncoder> encoder, uint32_t first)
       : encoder_(std::move(encoder)), next_(first) {}
-  bool Next(EncodedFrame* out, std::string* error) override { return encoder_->Encode(next_++, out, error); }
+  const EncodedFrame* Next(std::string* error) override {
+    if (!encoder_->Encode(next_++, &frame_, error)) return nullptr;
+    PadForMinimumPacket(&frame_);
+    return &frame_;
+  }
 
  private:
   std::unique_ptr<VideoEncoder> encoder_;
   uint32_t next_;
+  EncodedFrame frame_;
 };
 
 class LoopSource : public VideoFrameSource {
  public:
   LoopSource(std::shared_ptr<const LoopLibrary::Frames> frames) : frames_(std::move(frames)) {}
-  bool Next(EncodedFrame* out, std::string*) override {
-    *out = (*frames_)[at_];
+  const EncodedFrame* Next(std::string*) override {
+    const EncodedFrame* frame = &(*frames_)[at_];
     at_ = (at_ + 1) % frames_->size();
-    return true;
+    return frame;
   }
 
  private:
@@ -36,17 +45,19 @@ class LoopSource : public VideoFrameSource {
 class SyntheticSource : public VideoFrameSource {
  public:
   SyntheticSource(const ChannelConfig& ch, uint32_t first) : channel_(ch), next_(first) {}
-  bool Next(EncodedFrame* out, std::string*) override {
-    out->number = next_++;
-    out->key = out->number % static_cast<uint32_t>(channel_.keyFrameInterval) == 0;
-    out->bytes.resize(static_cast<size_t>(SyntheticFrameBytes(channel_, out->key)));
-    FillPayload(out->bytes.data(), static_cast<int>(out->bytes.size()), out->number);
-    return true;
+  const EncodedFrame* Next(std::string*) override {
+    frame_.number = next_++;
+    frame_.key = frame_.number % static_cast<uint32_t>(channel_.keyFrameInterval) == 0;
+    frame_.bytes.resize(static_cast<size_t>(SyntheticFrameBytes(channel_, frame_.key)));
+    FillPayload(frame_.bytes.data(), static_cast<int>(frame_.bytes.size()), frame_.number);
+    PadForMinimumPacket(&frame_);
+    return &frame_;
   }
 
  private:
   ChannelConfig channel_;
   uint32_t next_;
+  EncodedFrame frame_;
 };
 
 }  // namespace
@@ -64,7 +75,9 @@ std::shared_ptr<const LoopLibrary::Frames> LoopLibrary::Get(const ChannelConfig&
   if (!encoder) return nullptr;
   auto frames = std::make_shared<Frames>(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
-    if (!encoder->Encode(static_cast<uint32_t>(i), &(*frames)[static_cast<size_t>(i)], error)) return nullptr;
+    EncodedFrame& frame = (*frames)[static_cast<size_t>(i)];
+    if (!encoder->Encode(static_cast<uint32_t>(i), &frame, error)) return nullptr;
+    PadForMinimumPacket(&frame);
   }
   loops_[key] = frames;
   return frames;

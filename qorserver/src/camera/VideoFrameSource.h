@@ -18,8 +18,10 @@ namespace qorsim {
 class VideoFrameSource {
  public:
   virtual ~VideoFrameSource() = default;
-  // The next frame of the stream. False (and *error) when the encoder failed.
-  virtual bool Next(EncodedFrame* out, std::string* error) = 0;
+  // The next frame of the stream, padded so no packet of it is too short (see
+  // FrameLengthForMinimumPacket); valid until the next call. Null (and *error) when the encoder
+  // failed. Looped frames are handed out without a copy.
+  virtual const EncodedFrame* Next(std::string* error) = 0;
 };
 
 // Pre-encoded loops shared by every stream of the same format: encoded once, on first use.
