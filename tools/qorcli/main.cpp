@@ -38,25 +38,15 @@ int main(int argc, char** argv) {
     if (code != kExitOk) return Fail(code, error);
     return kExitOk;
   }
-  if (opts.command == "relay") {
-    // The engine's own login (camera manager and a relay-mode player), not the link session.
-    std::string password;
-    if (!LoadPassword(opts.passwordFile, std::getenv("QOR_PASSWORD"), &password, &error)) {
-      return Fail(kExitUsage, error);
-    }
-    std::signal(SIGPIPE, SIG_IGN);
-    InstallStopHandlers();
-    Printer printer(opts.json, stdout);
-    const int code = RunRelay(opts, password, printer, &error);
-    password.assign(password.size(), '\0');
-    if (code != kExitOk) return Fail(code, error);
-    printer.Finish();
-    return kExitOk;
-  }
-  const Factory factory = FindCommand(opts.command);
-  if (factory == nullptr) return Fail(kExitUsage, "unknown command \"" + opts.command + "\" (try --help)");
+  // relay logs in through the playback engine (camera manager and a relay-mode player), the
+  // other commands through a link session.
+  const bool relay = opts.command == "relay";
   Runner runner;
-  if (!factory(opts.args, &runner, &error)) return Fail(kExitUsage, error);
+  if (!relay) {
+    const Factory factory = FindCommand(opts.command);
+    if (factory == nullptr) return Fail(kExitUsage, "unknown command \"" + opts.command + "\" (try --help)");
+    if (!factory(opts.args, &runner, &error)) return Fail(kExitUsage, error);
+  }
   std::string password;
   if (!LoadPassword(opts.passwordFile, std::getenv("QOR_PASSWORD"), &password, &error)) {
     return Fail(kExitUsage, error);
@@ -66,16 +56,18 @@ int main(int argc, char** argv) {
   InstallStopHandlers();
   Printer printer(opts.json, stdout);
   int code = kExitOk;
-  {
+  if (relay) {
+    code = RunRelay(opts, password, printer, &error);
+  } else {
     Session session;
     if (!session.Open(opts.host, opts.port, opts.user, password, opts.connectType, &error)) {
       code = kExitFailure;
     } else {
       code = runner(session, printer, &error);
     }
-    password.assign(password.size(), '\0');
     session.Close();
   }
+  password.assign(password.size(), '\0');
   // A failed command prints its JSON only when it has records to show (stream statistics).
   if (code == kExitOk || printer.HasRecords()) printer.Finish();
   if (code != kExitOk) return Fail(code, error);
