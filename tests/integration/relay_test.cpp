@@ -3,12 +3,9 @@
 // (XOR parity), reordering and loss beyond repair. Its output is decoded by ffmpeg and every picture's
 // burnt-in number is compared with the camera's reference record.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,32 +23,7 @@ constexpr int kKeyInterval = 25;
 
 using camtest::ReadFile;
 
-struct SentFrame {
-  uint32_t number = 0;
-  bool key = false;
-  size_t length = 0;
-  uint32_t crc = 0;
-};
-
-// The frames of a reference list ("V index number key first-sequence time-word length crc32").
-std::vector<SentFrame> ReferenceFrames(const std::string& listPath) {
-  std::vector<SentFrame> out;
-  std::ifstream in(listPath);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] != 'V') continue;
-    std::istringstream f(line.substr(1));
-    uint64_t index = 0;
-    int key = 0;
-    unsigned seq = 0;
-    uint32_t timeWord = 0;
-    SentFrame s;
-    f >> index >> s.number >> key >> seq >> std::hex >> timeWord >> std::dec >> s.length >> std::hex >> s.crc;
-    s.key = key != 0;
-    out.push_back(s);
-  }
-  return out;
-}
+using SentFrame = camtest::RefFrame;
 
 // Where each sent frame stands in the relay's output (-1: not relayed): the output is walked frame
 // by frame, each matched by length and checksum against the next sent frame that fits, so every
@@ -110,10 +82,7 @@ qorsim::FaultSettings Faults(double loss, double pieceLoss, double reorder, int 
 
 class RelayTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = ::testing::TempDir() + "qor_relay_" + std::to_string(getpid());
-    mkdir(dir_.c_str(), 0755);
-  }
+  void SetUp() override { dir_ = camtest::TempDir("relay"); }
 
   qorsim::ChannelConfig Channel(const Scenario& s) const {
     qorsim::ChannelConfig ch;
@@ -188,7 +157,7 @@ TEST_F(RelayTest, RelayedFramesDecodeToTheFramesTheCameraSent) {
       if (st.channelWord == qorsim::ChannelWord(s.camera, s.channel)) base = st.referenceBase;
     }
     ASSERT_FALSE(base.empty());
-    const std::vector<SentFrame> sent = ReferenceFrames(base + ".frames.txt");
+    const std::vector<SentFrame> sent = camtest::ReadFrameList(base + ".frames.txt");
     const std::vector<uint8_t> relayed = ReadFile(outputs[i]);
     const std::vector<int64_t> offsets = RelayedOffsets(relayed, sent);
     ASSERT_GT(sent.size(), static_cast<size_t>(kSeconds * 25 / 2)) << "the camera streamed";

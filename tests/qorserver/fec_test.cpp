@@ -251,7 +251,9 @@ TEST(RsParity, PacketLayoutAndPlacement) {
       }
     }
     // A group still short of its ten packets carries no parity yet.
-    if (groups.back().data.size() < 10u) EXPECT_TRUE(groups.back().parity.empty());
+    if (groups.back().data.size() < 10u) {
+      EXPECT_TRUE(groups.back().parity.empty());
+    }
   }
 }
 
