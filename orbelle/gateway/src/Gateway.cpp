@@ -1,0 +1,205 @@
+// Gateway set-up, the known-identifier set, start and stop of the served identifier, the serial send.
+#include "orbelle/gateway/Gateway.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "platform/message_box.h"
+
+namespace orbelle {
+
+namespace {
+
+// The port message box (the caller ends the process afterwards).
+void ReportRtspPortInUse(int port) {
+  char text[128];
+  std::snprintf(text, sizeof(text), "rtsp端口%d绑定失败，请更换rtsp端口", port);
+  plat::ShowMessageBox(text, nullptr, 0, [](const char* t, const char*) { std::fprintf(stderr, "%s\n", t); });
+}
+
+int MakeRtpSocket(uint16_t port, uint16_t* bound) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = htons(port);
+  // A bind failure is not reported: packets then leave from an ephemeral port.
+  ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+  socklen_t length = sizeof(address);
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) *bound = ntohs(address.sin_port);
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace
+
+RtspGateway::RtspGateway(GatewayConfig config, _CAM_SERVER_INFO* serverRecord)
+    : m_config(std::move(config)), m_serverRecord(serverRecord), m_hevcCapture(m_sdpHevcPath) {}
+
+RtspGateway::~RtspGateway() {
+  Shutdown();
+  if (m_rtpFd >= 0) ::close(m_rtpFd);
+}
+
+RtspGateway::SetupResult RtspGateway::Setup() {
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  m_videoSsrc = static_cast<uint32_t>(std::rand());
+  m_audioSsrc = static_cast<uint32_t>(std::rand());
+
+  m_rtpFd = MakeRtpSocket(m_config.rtpPort, &m_rtpPort);
+  if (m_rtpFd < 0) {
+    std::fprintf(stderr, "Can't create socket\n");
+    return SetupResult::kSocketFailed;
+  }
+  m_server = std::make_unique<RtspServer>(static_cast<RtspServerHooks*>(this));
+  switch (m_server->Start(m_config.rtspPort)) {
+    case RtspServer::StartResult::kOk:
+      break;
+    case RtspServer::StartResult::kSocketFailed:
+      std::fprintf(stderr, "Can't create socket\n");
+      return SetupResult::kSocketFailed;
+    case RtspServer::StartResult::kBindFailed:
+      ReportRtspPortInUse(m_config.rtspPort);
+      return SetupResult::kBindFailed;
+  }
+  CLumora::Initialize(nullptr);
+  return SetupResult::kOk;
+}
+
+void RtspGateway::Shutdown() {
+  if (m_shutDown) return;
+  m_shutDown = true;
+  if (m_server) m_server->Stop();
+  Stop();
+}
+
+uint16_t RtspGateway::RtspPort() const { return m_server ? m_server->Port() : 0; }
+
+uint16_t RtspGateway::RtpPort() { return m_rtpPort; }
+
+void RtspGateway::SetSdpHevcPath(std::string path) {
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  m_sdpHevcPath = std::move(path);
+  m_hevcCapture = HevcParameterCapture(m_sdpHevcPath);
+}
+
+void RtspGateway::SetFrameSentObserver(std::function<void(uint64_t, size_t)> observer) {
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  m_frameSentObserver = std::move(observer);
+}
+
+std::set<int> RtspGateway::BuildKnownIdentifiers() {
+  std::set<int> known;
+  CCameraMngr* manager = CCameraMngr::getInstance();
+  const int server = m_serverRecord->serverId;
+  _CAM_GROUP_INFO* groups = nullptr;
+  const int groupCount = manager->RetrieveCamGroupArrayFromServer(server, &groups);
+  for (int g = 0; g < groupCount; ++g) {
+    _CAM_INFO* cameras = nullptr;
+    const int cameraCount = manager->RetrieveCamArrayFromServer(server, groups[g].groupId, &cameras);
+    for (int c = 0; c < cameraCount; ++c) {
+      if (cameras[c].offline != 0) continue;
+      known.insert(cameras[c].cameraId);
+      _CAM_CHANNEL_INFO* channels = nullptr;
+      const int channelCount = manager->RetrieveCamChannelArrayFromServer(server, cameras[c].cameraId, &channels);
+      for (int k = 0; k < channelCount; ++k) known.insert(channels[k].channelId);
+      manager->FreeCamChannelArray(channels);
+    }
+    manager->FreeCamArray(cameras);
+  }
+  manager->FreeCamGroupArray(groups);
+  return known;
+}
+
+GatewaySession* RtspGateway::SessionOf(int identifier) {
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  auto it = m_sessions.find(identifier);
+  return it == m_sessions.end() ? nullptr : it->second.get();
+}
+
+GatewaySession* RtspGateway::MakeSession(int identifier) {
+  auto session = std::make_unique<GatewaySession>();
+  session->identifier = identifier;
+  session->playerIndex = identifier % kPlayerModulus;
+  session->gateway = this;
+  session->player = CLumora::getInstance(session->playerIndex);
+  if (session->player == nullptr) return nullptr;
+  session->player->SetCallbackFunc(&RtspGateway::OnPlayerEvent, session.get());
+  session->player->SetMode(MP_MODE_RELAY);
+  session->player->Load();
+  GatewaySession* raw = session.get();
+  session->video = std::make_unique<RtpPacketizer>(m_config.videoPayload, m_videoSsrc,
+                                                   [this, raw](const uint8_t* p, size_t n) {
+                                                     SendToClients(raw, true, p, n);
+                                                   });
+  if (m_config.videoPayload == kPayloadH265) {
+    session->video->SetNalObserver([this](const uint8_t* nal, size_t n) {
+      if (!m_hevcCapture.Stopped()) m_hevcCapture.OnNalUnit(nal, n);
+    });
+  }
+  session->audio = std::make_unique<RtpPacketizer>(m_config.audioPayload, m_audioSsrc,
+                                                   [this, raw](const uint8_t* p, size_t n) {
+                                                     SendToClients(raw, false, p, n);
+                                                   });
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  m_sessions[identifier] = std::move(session);
+  return raw;
+}
+
+int RtspGateway::Start(int identifier) {
+  m_current = identifier;
+  if (BuildKnownIdentifiers().count(identifier) == 0) return -1;
+  GatewaySession* session = SessionOf(identifier);
+  if (session == nullptr) session = MakeSession(identifier);
+  if (session == nullptr) return -1;
+  std::printf("Starting pbe...");
+  std::fflush(stdout);
+  CCameraMngr::getInstance()->AssignPlayer(session->playerIndex, identifier);
+  session->player->Start();
+  std::printf("done\n");
+  m_active = true;
+  return 0;
+}
+
+int RtspGateway::ConnectOwnLink(MP_ENG_CALLBACK handler, void* user) {
+  if (m_active) return 0;
+  CCameraMngr* manager = CCameraMngr::getInstance();
+  manager->SetCallbackFunc(handler, user);
+  const int rc = manager->ConnectServer(m_config.qorIp.c_str(), m_config.qorPort, m_config.qorUser.c_str(),
+                                        m_config.qorPassword.c_str(), m_serverRecord, 2);
+  return rc == 0 ? 0 : -1;
+}
+
+int RtspGateway::StartOwnLink(MP_ENG_CALLBACK handler, void* user, int identifier) {
+  if (!m_active && ConnectOwnLink(handler, user) != 0) return -1;
+  return Start(identifier);
+}
+
+int RtspGateway::Stop() {
+  const int identifier = m_current.load();
+  GatewaySession* session = m_active ? SessionOf(identifier) : nullptr;
+  if (session == nullptr) return 0;
+  std::printf("Stopping pbe...");
+  std::fflush(stdout);
+  session->player->Stop();
+  CCameraMngr::getInstance()->AssignPlayer(-1, identifier);
+  std::printf("done\n");
+  return 0;
+}
+
+int RtspGateway::SendSerial(const uint8_t* bytes, size_t length) {
+  if (!m_active) return -1;
+  return CCameraMngr::getInstance()->SendUARTData(m_current.load(), reinterpret_cast<const char*>(bytes),
+                                                   static_cast<int>(length));
+}
+
+}  // namespace orbelle
