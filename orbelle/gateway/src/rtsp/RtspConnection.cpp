@@ -74,7 +74,8 @@ void RtspConnection::SendInterleaved(int channel, const uint8_t* packet, size_t 
   std::lock_guard<std::mutex> hold(m_sendLock);
   if (m_broken) return;
 
-  std::vector<uint8_t> frame(kInterleavedHeader + length);
+  std::vector<uint8_t>& frame = m_frame;  // reused: no allocation per packet
+  frame.resize(kInterleavedHeader + length);
   frame[0] = '$';
   frame[1] = static_cast<uint8_t>(channel);
   frame[2] = static_cast<uint8_t>(length >> 8);

@@ -45,6 +45,7 @@ class RtspConnection {
   RtspRequestState m_request;
   std::mutex m_sendLock;
   bool m_broken = false;
+  std::vector<uint8_t> m_frame;  // one interleaved frame, under the send lock
 };
 
 class RtspServerHooks {
