@@ -262,6 +262,21 @@ TEST_F(GatewayPlayersTest, MisbehavingClientsDoNotDisturbAPlayingOne) {
   EXPECT_EQ(0, orbelle->Stop()) << orbelle->Log();
 }
 
+TEST_F(GatewayPlayersTest, ACameraWhoseCodecIsNotTheConfiguredOneIsReportedOnce) {
+  auto orbelle = Start("h264", kH265Camera);
+  ASSERT_FALSE(orbelle->WaitForUrl().empty()) << orbelle->Log();
+  const std::string warning = "Identifier 22 sends H.265 video but format:video is H.264";
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (orbelle->Log().find(warning) == std::string::npos && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // more frames, no second line
+  const std::string log = orbelle->Log();
+  const size_t first = log.find(warning);
+  ASSERT_NE(std::string::npos, first) << log;
+  EXPECT_EQ(std::string::npos, log.find(warning, first + 1));
+  EXPECT_EQ(0, orbelle->Stop());
+}
+
 TEST_F(GatewayPlayersTest, ConfigurationErrorsEndTheProgramWithCode1) {
   const int busy = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};

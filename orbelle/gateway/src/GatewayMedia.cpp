@@ -1,5 +1,7 @@
 // Frames released by a session's relay player become RTP packets for its clients.
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 
 #include "lumora/components/MediaDataRecord.h"
 #include "orbelle/gateway/Gateway.h"
@@ -17,6 +19,20 @@ uint32_t FrameTimeMs(const MediaDataRecord& record) {
 // The first four audio frames of a session (or after its last client left) are dropped.
 constexpr int kAudioFramesDropped = 4;
 
+// Video codec in the time word (bits 22-23).
+const char* VideoCodecName(uint32_t timeWord) {
+  switch ((timeWord >> 22) & 3) {
+    case 1:
+      return "H.265";
+    case 2:
+      return "H.264";
+    case 3:
+      return "JPEG";
+    default:
+      return "unknown";
+  }
+}
+
 }  // namespace
 
 void RtspGateway::OnPlayerEvent(MP_ENG_EVENT event, int, void* data, void* user) {
@@ -32,6 +48,14 @@ void RtspGateway::OnMediaData(GatewaySession* session, const MediaDataRecord& re
   if (bytes == nullptr) return;
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   if (record.kind == kDataVideoFrame) {
+    // Said once per session: players cannot decode a stream the SDP names wrongly.
+    const char* configured = m_config.videoPayload == kPayloadH264 ? "H.264" : "H.265";
+    const char* sent = VideoCodecName(record.timeWord);
+    if (!session->codecMismatchReported && std::strcmp(sent, configured) != 0) {
+      std::printf("Identifier %d sends %s video but format:video is %s; players will not decode it\n",
+                  session->identifier, sent, configured);
+      session->codecMismatchReported = true;
+    }
     m_packetsThisFrame = 0;
     session->video->PushFrame(bytes, record.length, ms * 90u);
     if (m_frameSentObserver) {

@@ -47,6 +47,7 @@ struct GatewaySession {
   std::unique_ptr<RtpPacketizer> video;
   std::unique_ptr<RtpPacketizer> audio;
   std::list<ClientDestination> clients;  // newest first
+  bool codecMismatchReported = false;     // the camera's codec is not the configured one
   RtspGateway* gateway = nullptr;
 };
 
