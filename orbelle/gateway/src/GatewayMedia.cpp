@@ -1,9 +1,9 @@
 // Frames released by a session's relay player become RTP packets for its clients.
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 
 #include "lumora/components/MediaDataRecord.h"
+#include "lumora/receiver/TimeWord.h"
 #include "orbelle/gateway/Gateway.h"
 
 namespace orbelle {
@@ -13,24 +13,17 @@ namespace {
 // Milliseconds of the day from the frame's time and date words.
 uint32_t FrameTimeMs(const MediaDataRecord& record) {
   const uint32_t t = record.timeWord;
-  return (t & 0x3FF) + ((t >> 16) & 0x3F) * 1000 + ((t >> 24) & 0x3F) * 60000 + (record.dateWord & 0x3F) * 3600000;
+  return timeword::Millis(t) + timeword::Seconds(t) * 1000 + timeword::Minutes(t) * 60000 +
+         (record.dateWord & 0x3F) * 3600000;
 }
 
 // The first four audio frames of a session (or after its last client left) are dropped.
 constexpr int kAudioFramesDropped = 4;
 
-// Video codec in the time word (bits 22-23).
-const char* VideoCodecName(uint32_t timeWord) {
-  switch ((timeWord >> 22) & 3) {
-    case 1:
-      return "H.265";
-    case 2:
-      return "H.264";
-    case 3:
-      return "JPEG";
-    default:
-      return "unknown";
-  }
+// The time word's video codec: 1 H.265, 2 H.264, 3 JPEG.
+const char* VideoCodecName(uint32_t codec) {
+  static const char* const kNames[] = {"unknown", "H.265", "H.264", "JPEG"};
+  return kNames[codec & 3];
 }
 
 }  // namespace
@@ -49,11 +42,11 @@ void RtspGateway::OnMediaData(GatewaySession* session, const MediaDataRecord& re
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   if (record.kind == kDataVideoFrame) {
     // Said once per session: players cannot decode a stream the SDP names wrongly.
-    const char* configured = m_config.videoPayload == kPayloadH264 ? "H.264" : "H.265";
-    const char* sent = VideoCodecName(record.timeWord);
-    if (!session->codecMismatchReported && std::strcmp(sent, configured) != 0) {
+    const uint32_t configured = m_config.videoPayload == kPayloadH264 ? 2 : 1;
+    const uint32_t sent = timeword::Codec(record.timeWord);
+    if (sent != configured && !session->codecMismatchReported) {
       std::printf("Identifier %d sends %s video but format:video is %s; players will not decode it\n",
-                  session->identifier, sent, configured);
+                  session->identifier, VideoCodecName(sent), VideoCodecName(configured));
       session->codecMismatchReported = true;
     }
     m_packetsThisFrame = 0;
