@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build and test
-  build-essential cmake pkg-config clang libclang-rt-14-dev
+  build-essential ccache cmake pkg-config clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev python3
   # libraries
   zlib1g-dev libjpeg62-turbo-dev libfaad-dev libtinyxml-dev libssl-dev

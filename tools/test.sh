@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
+source tools/ccache-env.sh
 
 jobs=$(nproc)
 if [ "${QOR_SANITIZE:-0}" = 1 ]; then
