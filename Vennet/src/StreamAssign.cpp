@@ -138,12 +138,14 @@ int Vennet::QorAssignPlayer(int32_t channel, int32_t player) {
   const int32_t proto = engine != nullptr ? engine->GetConnectProperty() : 0;
   ReleaseServer(this, server);
 
+  // The delivery's result goes back, so a refused channel is seen by the caller.
   if (proto == VN_CONNECT_UDP) {
     ServerLinkLogWrite(2, "Vennet::Using UDP fuction.");
-    QorAssignPlayer_UDP(channel, player);
-  } else if (proto == VN_CONNECT_TCP) {
+    return QorAssignPlayer_UDP(channel, player);
+  }
+  if (proto == VN_CONNECT_TCP) {
     ServerLinkLogWrite(2, "Vennet::Using TCP fuction.");
-    QorAssignPlayer_TCP(channel, player);
+    return QorAssignPlayer_TCP(channel, player);
   }
   return 0;
 }
