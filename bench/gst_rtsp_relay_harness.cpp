@@ -19,9 +19,9 @@
 #include <mutex>
 #include <string>
 
-#include "lumora/components/MediaDataRecord.h"
-#include "lumora/manager/CameraMngr.h"
-#include "lumora/player/Lumora.h"
+#include "lumora/MediaDataRecord.h"
+#include "lumora/CameraMngr.h"
+#include "lumora/Lumora.h"
 
 namespace {
 

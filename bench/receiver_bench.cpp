@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "components/BufferPool.h"
-#include "components/MediaDataRecord.h"
+#include "lumora/MediaDataRecord.h"
 #include "log/PlayerLog.h"
 #include "receiver/StreamReceiver.h"
 #include "receiver/TimeWord.h"

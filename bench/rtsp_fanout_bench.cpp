@@ -37,7 +37,7 @@
 #include <thread>
 #include <vector>
 
-#include "lumora/manager/CameraMngr.h"
+#include "lumora/CameraMngr.h"
 #include "orbelle/gateway/Gateway.h"
 #include "orbelle/gateway/GatewayConfig.h"
 #include "server_process.h"

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "components/BufferPool.h"
-#include "components/MediaDataRecord.h"
+#include "lumora/MediaDataRecord.h"
 #include "platform/os.h"
 #include "receiver/StreamReceiver.h"
 

@@ -5,9 +5,9 @@
 
 #include "components/MediaComponent.h"
 #include "log/PlayerLog.h"
-#include "manager/CameraMngr.h"
+#include "lumora/CameraMngr.h"
 #include "manager/LiveList.h"
-#include "player/Lumora.h"
+#include "lumora/Lumora.h"
 #include "receiver/StreamReceiver.h"
 #include "vennet/Vennet.h"
 

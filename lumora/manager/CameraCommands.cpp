@@ -4,7 +4,7 @@
 #include <string>
 
 #include "log/PlayerLog.h"
-#include "manager/CameraMngr.h"
+#include "lumora/CameraMngr.h"
 #include "manager/UartPieces.h"
 #include "protocol/LumoraProto.h"
 #include "vennet/Vennet.h"

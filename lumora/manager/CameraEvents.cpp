@@ -3,12 +3,12 @@
 #include <cstring>
 #include <mutex>
 
-#include "components/MediaDataRecord.h"
+#include "lumora/MediaDataRecord.h"
 #include "log/PlayerLog.h"
-#include "manager/CameraMngr.h"
+#include "lumora/CameraMngr.h"
 #include "manager/LinkCallbacks.h"
 #include "manager/LiveList.h"
-#include "player/Lumora.h"
+#include "lumora/Lumora.h"
 #include "protocol/LumoraProto.h"
 
 namespace {

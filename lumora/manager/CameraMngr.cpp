@@ -1,5 +1,5 @@
 // The camera manager's instance, server connections and directory retrieval.
-#include "manager/CameraMngr.h"
+#include "lumora/CameraMngr.h"
 
 #include <algorithm>
 #include <cstdio>

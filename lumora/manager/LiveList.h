@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <list>
 
-#include "lumora/manager/CameraMngr.h"
+#include "lumora/CameraMngr.h"
 
 namespace camlist {
 

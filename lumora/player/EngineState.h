@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "lumora/player/Lumora.h"
+#include "lumora/Lumora.h"
 
 namespace engine {
 

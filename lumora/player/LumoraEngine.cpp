@@ -4,10 +4,10 @@
 #include "components/BufferPool.h"
 #include "components/MMTimerMgr.h"
 #include "log/PlayerLog.h"
-#include "manager/CameraMngr.h"
+#include "lumora/CameraMngr.h"
 #include "platform/paths.h"
 #include "player/EngineState.h"
-#include "player/Lumora.h"
+#include "lumora/Lumora.h"
 #include "vennet/Vennet.h"
 
 namespace engine {

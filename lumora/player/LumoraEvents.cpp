@@ -1,10 +1,10 @@
 // The event gate between components and the client, and the return of input buffers.
 #include "components/BufferPool.h"
-#include "components/MediaDataRecord.h"
+#include "lumora/MediaDataRecord.h"
 #include "components/ResultCodes.h"
 #include "log/PlayerLog.h"
 #include "player/EventGate.h"
-#include "player/Lumora.h"
+#include "lumora/Lumora.h"
 
 namespace gate {
 

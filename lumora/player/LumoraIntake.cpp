@@ -6,7 +6,7 @@
 #include "log/PlayerLog.h"
 #include "platform/os.h"
 #include "player/EngineState.h"
-#include "player/Lumora.h"
+#include "lumora/Lumora.h"
 #include "receiver/StreamReceiver.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "components/BufferPool.h"
 #include "components/ResultCodes.h"
-#include "player/Lumora.h"
+#include "lumora/Lumora.h"
 #include "receiver/StreamReceiver.h"
 
 namespace {

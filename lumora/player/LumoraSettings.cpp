@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "log/PlayerLog.h"
-#include "player/Lumora.h"
+#include "lumora/Lumora.h"
 #include "receiver/StreamReceiver.h"
 
 int CLumora::SetCallbackFunc(MP_ENG_CALLBACK callback, void* user) {

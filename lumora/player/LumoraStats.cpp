@@ -1,4 +1,4 @@
-#include "lumora/player/Lumora.h"
+#include "lumora/Lumora.h"
 #include "receiver/StreamReceiver.h"
 
 int CLumora::GetStreamStats(LumoraStreamStats* out) const {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "components/MMTimerMgr.h"
-#include "components/MediaDataRecord.h"
+#include "lumora/MediaDataRecord.h"
 #include "components/ResultCodes.h"
 #include "log/PlayerLog.h"
 #include "platform/os.h"

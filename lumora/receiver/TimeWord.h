@@ -1,39 +1,12 @@
-// The packed frame time carried by media units, frames and buffers, and the arithmetic the
-// receiver does on it. Only minutes, seconds and milliseconds take part: stream time is
-// measured within the hour.
+// The arithmetic the receiver does on the packed frame time (its accessors are public). Only
+// minutes, seconds and milliseconds take part: stream time is measured within the hour.
 #pragma once
 
 #include <cstdint>
 
+#include "lumora/TimeWord.h"
+
 namespace timeword {
-
-inline constexpr uint32_t kAudioFlag = 0x80000000u;
-inline constexpr int32_t kHourMs = 3600000;
-
-inline uint32_t Millis(uint32_t t) {
-  return t & 0x3FFu;
-}
-inline uint32_t LatencyClass(uint32_t t) {
-  return (t >> 10) & 0x7u;
-}
-inline uint32_t ResolutionClass(uint32_t t) {
-  return (t >> 13) & 0x7u;
-}
-inline uint32_t Seconds(uint32_t t) {
-  return (t >> 16) & 0x3Fu;
-}
-inline uint32_t Codec(uint32_t t) {
-  return (t >> 22) & 0x3u;
-}
-inline uint32_t Minutes(uint32_t t) {
-  return (t >> 24) & 0x3Fu;
-}
-inline bool IsAudio(uint32_t t) {
-  return (t & kAudioFlag) != 0;
-}
-inline uint32_t WithoutAudioFlag(uint32_t t) {
-  return t & ~kAudioFlag;
-}
 
 // Milliseconds of a latency class 1..7; 0 for class 0 ("keep the current latency").
 int LatencyOfClass(uint32_t latencyClass);

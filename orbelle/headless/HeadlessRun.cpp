@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <set>
 
-#include "lumora/components/MediaDataRecord.h"
-#include "lumora/manager/CameraMngr.h"
-#include "lumora/player/Lumora.h"
+#include "lumora/MediaDataRecord.h"
+#include "lumora/CameraMngr.h"
+#include "lumora/Lumora.h"
 #include "orbelle/bridge/SerialBridge.h"
 #include "orbelle/gateway/Gateway.h"
 #include "orbelle/gateway/GatewayConfig.h"

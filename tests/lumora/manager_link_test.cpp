@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "manager/CameraMngr.h"
+#include "lumora/CameraMngr.h"
 #include "player_fixture.h"
 #include "player_log_capture.h"
 #include "protocol/LumoraProto.h"

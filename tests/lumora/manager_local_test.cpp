@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "components/MediaDataRecord.h"
-#include "manager/CameraMngr.h"
+#include "lumora/MediaDataRecord.h"
+#include "lumora/CameraMngr.h"
 #include "manager/UartPieces.h"
 #include "player_fixture.h"
 #include "player_log_capture.h"

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "components/BufferPool.h"
-#include "components/MediaDataRecord.h"
+#include "lumora/MediaDataRecord.h"
 #include "player/EngineState.h"
-#include "player/Lumora.h"
+#include "lumora/Lumora.h"
 #include "receiver/StreamReceiver.h"
 #include "vennet/Vennet.h"
 

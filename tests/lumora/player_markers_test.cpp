@@ -8,7 +8,7 @@
 
 #include "platform/paths.h"
 #include "player/EngineState.h"
-#include "player/Lumora.h"
+#include "lumora/Lumora.h"
 #include "player_fixture.h"
 #include "player_log_capture.h"
 

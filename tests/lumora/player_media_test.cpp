@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "components/MediaDataRecord.h"
+#include "lumora/MediaDataRecord.h"
 #include "components/ResultCodes.h"
 #include "platform/os.h"
 #include "player/EventGate.h"
-#include "player/Lumora.h"
+#include "lumora/Lumora.h"
 #include "player_fixture.h"
 #include "player_log_capture.h"
 #include "vennet/Vennet.h"

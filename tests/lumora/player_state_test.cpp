@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "components/MMTimerMgr.h"
-#include "player/Lumora.h"
+#include "lumora/Lumora.h"
 #include "player_fixture.h"
 #include "player_log_capture.h"
 

@@ -11,7 +11,7 @@
 
 #include "components/BufferPool.h"
 #include "components/MediaComponent.h"
-#include "components/MediaDataRecord.h"
+#include "lumora/MediaDataRecord.h"
 #include "platform/os.h"
 #include "receiver/StreamReceiver.h"
 

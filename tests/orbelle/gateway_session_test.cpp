@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "gateway_test_support.h"
-#include "lumora/manager/CameraMngr.h"
+#include "lumora/CameraMngr.h"
 #include "orbelle/gateway/Gateway.h"
 #include "qorserver/Simulator.h"
 

@@ -9,9 +9,9 @@
 
 #include "CliArgs.h"
 #include "Commands.h"
-#include "lumora/components/MediaDataRecord.h"
-#include "lumora/manager/CameraMngr.h"
-#include "lumora/player/Lumora.h"
+#include "lumora/MediaDataRecord.h"
+#include "lumora/CameraMngr.h"
+#include "lumora/Lumora.h"
 
 namespace qorcli {
 

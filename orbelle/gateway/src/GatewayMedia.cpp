@@ -2,8 +2,8 @@
 #include <chrono>
 #include <cstdio>
 
-#include "lumora/components/MediaDataRecord.h"
-#include "lumora/receiver/TimeWord.h"
+#include "lumora/MediaDataRecord.h"
+#include "lumora/TimeWord.h"
 #include "orbelle/gateway/Gateway.h"
 
 namespace orbelle {
@@ -12,9 +12,7 @@ namespace {
 
 // Milliseconds of the day from the frame's time and date words.
 uint32_t FrameTimeMs(const MediaDataRecord& record) {
-  const uint32_t t = record.timeWord;
-  return timeword::Millis(t) + timeword::Seconds(t) * 1000 + timeword::Minutes(t) * 60000 +
-         (record.dateWord & 0x3F) * 3600000;
+  return timeword::MillisOfDay(record.timeWord, record.dateWord);
 }
 
 // The first four audio frames of a session (or after its last client left) are dropped.

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "lumora/manager/CameraMngr.h"
-#include "lumora/player/Lumora.h"
+#include "lumora/CameraMngr.h"
+#include "lumora/Lumora.h"
 #include "orbelle/gateway/GatewayConfig.h"
 #include "orbelle/gateway/H265Parameters.h"
 #include "orbelle/gateway/RtpPacketizer.h"

@@ -7,7 +7,7 @@
 #include <list>
 #include <mutex>
 
-#include "lumora/player/Lumora.h"
+#include "lumora/Lumora.h"
 
 struct _CAM_SERVER_INFO {
   int32_t serverId;

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "lumora/components/MediaDataRecord.h"
+#include "lumora/MediaDataRecord.h"
 
 // Window and drawing-context handles of the window layer (opaque here).
 typedef struct HWND__* HWND;
