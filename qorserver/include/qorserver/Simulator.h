@@ -186,6 +186,8 @@ class Simulator {
   uint16_t DirPort() const;        // control + 1, or 38438 for 8310
   uint16_t MediaLinkPort() const;  // info - 1
   uint16_t UdpMediaPort() const;   // the UDP port media leaves from and keep-alives reach
+  // The configuration as given. Run-time changes (camera states, channel settings) show in the
+  // simulator's answers and inspection, not here.
   const SimConfig& Config() const;
 
   // --- Notices to logged-in sessions. Each returns how many sessions it reached. A user of ""
