@@ -5,15 +5,18 @@
 // The last stage runs looped cameras through a whole simulator (control port, streams, its UDP
 // delivery), so what the simulator adds around the camera threads is measured too.
 //   qorsim_cameras_bench [seconds per round (default 8)] [max loop cameras (default 1600)]
+//                        [stages: any of live,loop,sim (default all)] [first loop round (default 50)]
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -205,6 +208,9 @@ void Report(const char* mode, int cameras, const Round& r, int seconds) {
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 8;
   const int maxLoop = argc > 2 ? std::atoi(argv[2]) : 1600;
+  const std::string stages = argc > 3 ? argv[3] : "live,loop,sim";
+  const int firstLoop = argc > 4 ? std::max(1, std::atoi(argv[4])) : 50;
+  auto runs = [&stages](const char* stage) { return stages.find(stage) != std::string::npos; };
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
   const int sinkFd = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in sink = Loopback(0);
@@ -217,26 +223,26 @@ int main(int argc, char** argv) {
 
   LoopLibrary loops;
   int bestLive = 0;
-  for (int n = 1; n <= 16; ++n) {
+  for (int n = 1; runs("live") && n <= 16; ++n) {
     const Round r = Run(n, VideoSource::kEncoder, seconds, &loops, fd, sink);
     Report("encoder", n, r, seconds);
     if (!r.Sustained()) break;
     bestLive = n;
   }
   std::string error;
-  if (!loops.Get(Camera1080p(VideoSource::kLoop), &error)) {
+  if (runs("loop") && !loops.Get(Camera1080p(VideoSource::kLoop), &error)) {
     std::fprintf(stderr, "loop: %s\n", error.c_str());
     return 1;
   }
   int bestLoop = 0;
-  for (int n = 50; n <= maxLoop; n *= 2) {
+  for (int n = firstLoop; runs("loop") && n <= maxLoop; n *= 2) {
     const Round r = Run(n, VideoSource::kLoop, seconds, &loops, fd, sink);
     Report("loop", n, r, seconds);
     if (!r.Sustained()) break;
     bestLoop = n;
   }
   int bestSim = 0;
-  for (int n = 50; n <= maxLoop; n *= 2) {
+  for (int n = firstLoop; runs("sim") && n <= maxLoop; n *= 2) {
     const Round r = RunThroughSimulator(n, seconds, ntohs(sink.sin_port));
     Report("sim-loop", n, r, seconds);
     if (!r.Sustained()) break;
