@@ -227,8 +227,8 @@ void ParseInto(const json& root, SimConfig* out) {
       const json& ch = channels[j];
       CheckKeys(ch, cpath,
                 {"id", "name", "codec", "resolution", "fps", "bitrateKbps", "keyFrameInterval", "videoType",
-                 "audio", "xorParity", "rsParity", "onePacketFrames", "source", "loopSeconds",
-                 "encoderThreads", "latencyClass", "faults", "reference"});
+                 "audio", "xorParity", "rsParity", "onePacketFrames", "padShortPackets", "source",
+                 "loopSeconds", "encoderThreads", "latencyClass", "faults", "reference"});
       ChannelConfig cc;
       cc.id = GetInt(ch, "id", cpath, static_cast<int>(j));
       cc.name = GetString(ch, "name", cpath, "", true);
@@ -241,6 +241,7 @@ void ParseInto(const json& root, SimConfig* out) {
       cc.xorParity = GetBool(ch, "xorParity", cpath, false);
       cc.rsParity = GetInt(ch, "rsParity", cpath, 0);
       cc.onePacketFrames = GetBool(ch, "onePacketFrames", cpath, false);
+      cc.padShortPackets = GetBool(ch, "padShortPackets", cpath, true);
       cc.source = ParseSource(GetString(ch, "source", cpath, "encoder"), cpath + ".source");
       cc.loopSeconds = GetInt(ch, "loopSeconds", cpath, cc.loopSeconds);
       cc.encoderThreads = GetInt(ch, "encoderThreads", cpath, cc.encoderThreads);

@@ -41,9 +41,10 @@ void WallClockWords(std::chrono::system_clock::time_point when, int codec, int r
 void WriteHeader(uint8_t* packet, int type, uint16_t seq, uint32_t timeWord, uint32_t dateWord,
                  int totalLength);
 
-// The client finds the end of a packet on the TCP media link only when the packet has at least
-// 17 bytes, so a frame whose single packet or last piece would be shorter gets zero bytes
-// appended (trailing zero bytes after the last NAL unit are part of the Annex B syntax).
+// A receiver that finds the end of a packet on the TCP media link only by searching for the
+// marker misses packets under 17 bytes. Channels with padShortPackets (the default) append zero
+// bytes to a frame whose single packet or last piece would be shorter (trailing zero bytes after
+// the last NAL unit are part of the Annex B syntax).
 inline constexpr int kMinPacketSize = 17;
 size_t FrameLengthForMinimumPacket(size_t length);
 

@@ -229,7 +229,9 @@ TEST_F(CameraTest, LoopedStreamRepeatsItsFramesWithFreshTimeWords) {
       if (step < 0) step += 3600000;
       EXPECT_NEAR(100, step, 30) << "fresh time words every frame";
     }
-    if (i >= 10) EXPECT_EQ(list[i - 10].crc, list[i].crc) << "the same encoded frame again";
+    if (i >= 10) {
+      EXPECT_EQ(list[i - 10].crc, list[i].crc) << "the same encoded frame again";
+    }
   }
   const auto frames = FramesWithTime(got);
   ASSERT_GE(frames.size(), 20u);

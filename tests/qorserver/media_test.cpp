@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "../../qorserver/src/Packetiser.h"
+#include "packet_reader.h"
 #include "qorserver/Simulator.h"
 #include "sim_test_support.h"
 #include "synthetic_camera.h"
@@ -351,6 +352,96 @@ TEST_F(MediaTest, TcpMediaLinkCarriesRecordsOfPortZeroChannels) {
   while (Clock::now() < quietUntil) link.Fill(20);
   EXPECT_EQ("", link.Buffered());
 }
+
+// A record read by its packet's own length field (offset 8); the channel bytes and the marker
+// must follow exactly there. RS parity packets carry no length (offsets 4-10 are zero): those are
+// found by the marker search. False while the record is incomplete.
+bool TakeRecordByLength(std::string& buf, std::string* packet, uint32_t* word) {
+  static const std::string kMarker("\0\0\0\xff", 4);
+  if (buf.size() < 12) return false;
+  size_t length = Le16(buf, 8);
+  if (length == 0 && (buf[1] & 0xFE) == 62) {
+    const size_t m = buf.find(kMarker, 20);
+    if (m == std::string::npos) return false;
+    length = m - 3;
+  }
+  if (buf.size() < length + 7) return false;
+  EXPECT_GE(length, 12u) << "a packet holds at least its header";
+  EXPECT_EQ(kMarker, buf.substr(length + 3, 4)) << "marker after a " << length << "-byte packet";
+  *word = static_cast<uint8_t>(buf[length]) << 16 | static_cast<uint8_t>(buf[length + 1]) |
+          static_cast<uint8_t>(buf[length + 2]) << 8;
+  *packet = buf.substr(0, length);
+  buf.erase(0, length + 7);
+  return true;
+}
+
+struct ShortPieceCase {
+  bool pad;
+  size_t frameBytes;       // every frame after the first key frame
+  size_t lastPieceBytes;   // its last piece packet
+};
+
+class ShortPieceTest : public MediaTest, public ::testing::WithParamInterface<ShortPieceCase> {};
+
+// 26 fps at 434 kbit/s makes 2,086-byte frames: two pieces of 1,042 bytes and a last one of 2
+// (a 16-byte packet), followed by XOR and Reed-Solomon parity records on the link.
+TEST_P(ShortPieceTest, FramesKeepTheirLengthAndEveryRecordEndsWhereItsLengthFieldSays) {
+  const ShortPieceCase c = GetParam();
+  const uint32_t word = qorsim::ChannelWord(10, 0);
+  StartSim(90000, [&](qorsim::SimConfig& cfg) {
+    qorsim::ChannelConfig& ch = cfg.cameras[0].channels[0];
+    ch.onePacketFrames = false;
+    ch.fps = 26;
+    ch.bitrateKbps = 434;
+    ch.keyFrameInterval = 1000;
+    ch.xorParity = true;
+    ch.rsParity = 2;
+    ch.padShortPackets = c.pad;
+  });
+  Conn link(sim_->MediaLinkPort());
+  link.Send("SEVERNAME 5, " + std::to_string(linkId_) + "\r\n");
+  ASSERT_EQ(0u, ctl_.ReadLine().rfind("USER ", 0));
+  Assign(word, 0);
+
+  std::map<uint32_t, pktread::Bytes> frames;  // by frame number
+  pktread::Bytes building;
+  int shortPackets = 0;
+  const auto until = Clock::now() + std::chrono::seconds(5);
+  while (frames.size() < 12 && Clock::now() < until) {
+    link.Fill(50);
+    std::string packet;
+    uint32_t got = 0;
+    while (TakeRecordByLength(link.Buffered(), &packet, &got)) {
+      ASSERT_EQ(word, got);
+      const pktread::Parsed p = pktread::Parse(pktread::Bytes(packet.begin(), packet.end()));
+      if (packet.size() <= 16) ++shortPackets;
+      if (p.type != 56) continue;  // parity
+      if (p.first) building.clear();
+      building.insert(building.end(), p.payload.begin(), p.payload.end());
+      if (!p.last) continue;
+      const uint32_t number = pktread::Le32(building, 0);
+      if (number > 0) {
+        EXPECT_EQ(c.lastPieceBytes, packet.size()) << "last piece of frame " << number;
+      }
+      frames[number] = building;
+    }
+  }
+  ASSERT_GE(frames.size(), 12u) << "frames read whole from the link";
+  for (const auto& [number, f] : frames) {
+    if (number == 0) continue;  // the key frame is twice the size
+    SCOPED_TRACE("frame " + std::to_string(number));
+    ASSERT_EQ(c.frameBytes, f.size());
+    for (size_t i = 4; i < 2086; ++i) ASSERT_EQ(static_cast<uint8_t>(number + i), f[i]) << "byte " << i;
+    for (size_t i = 2086; i < f.size(); ++i) EXPECT_EQ(0, f[i]) << "padding byte " << i;
+  }
+  EXPECT_EQ(c.pad, shortPackets == 0) << shortPackets << " packets of 16 bytes or less";
+}
+
+INSTANTIATE_TEST_SUITE_P(Padding, ShortPieceTest,
+                         ::testing::Values(ShortPieceCase{true, 2087, 17}, ShortPieceCase{false, 2086, 16}),
+                         [](const ::testing::TestParamInfo<ShortPieceCase>& info) {
+                           return std::string(info.param.pad ? "PaddedTo17Bytes" : "Unpadded");
+                         });
 
 TEST_F(MediaTest, MediaLinkWithUnknownLinkIdIsClosed) {
   StartSim(90000);

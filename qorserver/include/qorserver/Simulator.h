@@ -59,6 +59,10 @@ struct ChannelConfig {
   bool xorParity = false;
   // Reed-Solomon parity packets (type 62, 0..5) after every group of ten video packets.
   int rsParity = 0;
+  // Zero bytes appended to a frame whose single packet or last piece would be 16 bytes or less
+  // (a 2,086-byte frame would end in a 2-byte piece), for receivers that find records on the
+  // TCP media link only by searching for the marker. Off: frames go exactly as made.
+  bool padShortPackets = true;
   // Optional audio: multi-unit packets (type 72) in their own sequence space.
   AudioCodec audioCodec = AudioCodec::kNone;
   int audioSampleRate = 8000;  // AAC: 8000..48000; the others are 8000
@@ -186,6 +190,8 @@ class Simulator {
   uint16_t DirPort() const;        // control + 1, or 38438 for 8310
   uint16_t MediaLinkPort() const;  // info - 1
   uint16_t UdpMediaPort() const;   // the UDP port media leaves from and keep-alives reach
+  // The configuration as given. Run-time changes (camera states, channel settings) show in the
+  // simulator's answers and inspection, not here.
   const SimConfig& Config() const;
 
   // --- Notices to logged-in sessions. Each returns how many sessions it reached. A user of ""

@@ -8,21 +8,23 @@ namespace qorsim {
 
 namespace {
 
-void PadForMinimumPacket(EncodedFrame* frame) {
-  frame->bytes.resize(FrameLengthForMinimumPacket(frame->bytes.size()), 0);
+// Only for channels that ask for it (padShortPackets).
+void PadForMinimumPacket(const ChannelConfig& channel, EncodedFrame* frame) {
+  if (channel.padShortPackets) frame->bytes.resize(FrameLengthForMinimumPacket(frame->bytes.size()), 0);
 }
 
 class LiveSource : public VideoFrameSource {
  public:
-  LiveSource(std::unique_ptr<VideoEncoder> encoder, uint32_t first)
-      : encoder_(std::move(encoder)), next_(first) {}
+  LiveSource(const ChannelConfig& ch, std::unique_ptr<VideoEncoder> encoder, uint32_t first)
+      : channel_(ch), encoder_(std::move(encoder)), next_(first) {}
   const EncodedFrame* Next(std::string* error) override {
     if (!encoder_->Encode(next_++, &frame_, error)) return nullptr;
-    PadForMinimumPacket(&frame_);
+    PadForMinimumPacket(channel_, &frame_);
     return &frame_;
   }
 
  private:
+  ChannelConfig channel_;
   std::unique_ptr<VideoEncoder> encoder_;
   uint32_t next_;
   EncodedFrame frame_;
@@ -50,7 +52,7 @@ class SyntheticSource : public VideoFrameSource {
     frame_.key = frame_.number % static_cast<uint32_t>(channel_.keyFrameInterval) == 0;
     frame_.bytes.resize(static_cast<size_t>(SyntheticFrameBytes(channel_, frame_.key)));
     FillPayload(frame_.bytes.data(), static_cast<int>(frame_.bytes.size()), frame_.number);
-    PadForMinimumPacket(&frame_);
+    PadForMinimumPacket(channel_, &frame_);
     return &frame_;
   }
 
@@ -66,7 +68,8 @@ std::shared_ptr<const LoopLibrary::Frames> LoopLibrary::Get(const ChannelConfig&
   const int interval = ch.keyFrameInterval;
   const int wanted = std::max(1, ch.loopSeconds * ch.fps);
   const int count = (wanted + interval - 1) / interval * interval;
-  const Key key{static_cast<int>(ch.codec), ch.width, ch.height, ch.fps, ch.bitrateKbps, interval, count};
+  const Key key{static_cast<int>(ch.codec), ch.width, ch.height, ch.fps, ch.bitrateKbps, interval, count,
+                ch.padShortPackets};
   // One lock for the whole build: streams asking for the same loop wait for it instead of
   // encoding it twice.
   std::lock_guard<std::mutex> lock(mu_);
@@ -77,7 +80,7 @@ std::shared_ptr<const LoopLibrary::Frames> LoopLibrary::Get(const ChannelConfig&
   for (int i = 0; i < count; ++i) {
     EncodedFrame& frame = (*frames)[static_cast<size_t>(i)];
     if (!encoder->Encode(static_cast<uint32_t>(i), &frame, error)) return nullptr;
-    PadForMinimumPacket(&frame);
+    PadForMinimumPacket(ch, &frame);
   }
   loops_[key] = frames;
   return frames;
@@ -102,7 +105,7 @@ std::unique_ptr<VideoFrameSource> OpenVideoFrameSource(const ChannelConfig& ch, 
   }
   auto encoder = OpenVideoEncoder(VideoFormatOf(ch), error);
   if (!encoder) return nullptr;
-  return std::make_unique<LiveSource>(std::move(encoder), firstFrame);
+  return std::make_unique<LiveSource>(ch, std::move(encoder), firstFrame);
 }
 
 }  // namespace qorsim

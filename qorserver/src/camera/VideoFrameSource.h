@@ -18,8 +18,8 @@ namespace qorsim {
 class VideoFrameSource {
  public:
   virtual ~VideoFrameSource() = default;
-  // The next frame of the stream, padded so no packet of it is too short (see
-  // FrameLengthForMinimumPacket); valid until the next call. Null (and *error) when the encoder
+  // The next frame of the stream, padded when the channel asks for it so no packet of it is too
+  // short (see FrameLengthForMinimumPacket); valid until the next call. Null (and *error) when the encoder
   // failed. Looped frames are handed out without a copy.
   virtual const EncodedFrame* Next(std::string* error) = 0;
 };
@@ -33,7 +33,7 @@ class LoopLibrary {
   std::shared_ptr<const Frames> Get(const ChannelConfig& channel, std::string* error);
 
  private:
-  using Key = std::tuple<int, int, int, int, int, int, int>;
+  using Key = std::tuple<int, int, int, int, int, int, int, bool>;
   std::mutex mu_;
   std::map<Key, std::shared_ptr<const Frames>> loops_;
 };
