@@ -114,11 +114,15 @@ int ParsePacket(uint8_t* packet, int length, std::vector<MediaUnit>* units, RsFe
       }
       break;
     }
-    case kPacketTypeRsParity:
-      // Parity of a group of ten: no unit, only the FEC stage learns from it.
+    case kPacketTypeRsParity: {
+      // Parity of a group of ten: no unit, only the FEC stage learns from it. Any other index
+      // would be stored as one of the group's data packets and spoil its repair.
+      const int parityIndex = packet[11];
+      if (parityIndex < kRsFirstParity || parityIndex > kRsLastParity) return kIntakeBadParameter;
       if (fec != nullptr)
-        fec->Feed(static_cast<int>(sequence / 10), packet[11], packet + kHeaderSize, length - kHeaderSize);
+        fec->Feed(static_cast<int>(sequence / 10), parityIndex, packet + kHeaderSize, length - kHeaderSize);
       return kIntakeOk;
+    }
     default:
       return kIntakeBadParameter;
   }
