@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "components/MMTimerMgr.h"
-#include "lumora/MediaDataRecord.h"
 #include "components/ResultCodes.h"
 #include "log/PlayerLog.h"
+#include "lumora/MediaDataRecord.h"
 #include "platform/os.h"
 #include "receiver/PacketParser.h"
 #include "receiver/ReleasePolicy.h"
@@ -83,7 +83,7 @@ int CStreamReceiver::SendCommand(int command, int parameter) {
 void CStreamReceiver::UnregisterTimer() {
   if (m_timer == nullptr) return;
   m_timer->Unregister(this);  // waits for a tick in progress
-  m_timer = nullptr;
+  m_timer.reset();
 }
 
 int CStreamReceiver::SetParameter(int index, void* value) {

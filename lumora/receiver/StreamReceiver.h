@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -75,9 +76,9 @@ class CStreamReceiver : public CMediaComponent, public FecSink {
   struct Stats {
     uint64_t videoReleased = 0;
     uint64_t audioReleased = 0;
-    uint64_t xorRepaired = 0;    // frames completed by rebuilding a piece from XOR parity
-    uint64_t rsRebuilt = 0;      // packets rebuilt by the FEC stage and fed back
-    uint64_t discarded = 0;      // video frames dropped out of date or incomplete at the sweep
+    uint64_t xorRepaired = 0;  // frames completed by rebuilding a piece from XOR parity
+    uint64_t rsRebuilt = 0;    // packets rebuilt by the FEC stage and fed back
+    uint64_t discarded = 0;    // video frames dropped out of date or incomplete at the sweep
   };
   Stats GetStats() const;
 
@@ -133,7 +134,7 @@ class CStreamReceiver : public CMediaComponent, public FecSink {
   std::atomic<bool> m_speaker{true};
   std::atomic<bool> m_decodeTiming{false};
   CAudioDecoderPort* m_audioDecoder = nullptr;
-  MMTimerMgr* m_timer = nullptr;
+  std::shared_ptr<MMTimerMgr> m_timer;  // held while registered: it outlives an engine shut-down
 
   // Tick-thread state.
   int m_tickCounter = 0;

@@ -71,7 +71,7 @@ class MMTimerMgrTest : public ::testing::Test {
 TEST_F(MMTimerMgrTest, TicksRegisteredComponentsInRegistrationOrder) {
   TickLog order;
   TickCounter a(1, &order), b(2, &order), c(3, &order);
-  MMTimerMgr* manager = MMTimerMgr::Get(0, 10);
+  auto manager = MMTimerMgr::Get(0, 10);
   ASSERT_NE(manager, nullptr);
   manager->Register(&a);
   manager->Register(&b);
@@ -89,7 +89,7 @@ TEST_F(MMTimerMgrTest, TicksRegisteredComponentsInRegistrationOrder) {
 TEST_F(MMTimerMgrTest, TicksAtAboutThePeriod) {
   TickCounter a;
   const auto start = std::chrono::steady_clock::now();
-  MMTimerMgr* manager = MMTimerMgr::Get(0, 10);
+  auto manager = MMTimerMgr::Get(0, 10);
   manager->Register(&a);
   std::this_thread::sleep_for(milliseconds(500));
   manager->Unregister(&a);
@@ -100,7 +100,7 @@ TEST_F(MMTimerMgrTest, TicksAtAboutThePeriod) {
 
 TEST_F(MMTimerMgrTest, UnregisterStopsTicks) {
   TickCounter a, b;
-  MMTimerMgr* manager = MMTimerMgr::Get(0, 10);
+  auto manager = MMTimerMgr::Get(0, 10);
   manager->Register(&a);
   manager->Register(&b);
   ASSERT_TRUE(WaitFor([&] { return a.ticks.load() >= 3; }));
@@ -115,8 +115,8 @@ TEST_F(MMTimerMgrTest, UnregisterStopsTicks) {
 }
 
 TEST_F(MMTimerMgrTest, SlotsAreMadeOnceAndLogged) {
-  MMTimerMgr* receivers = MMTimerMgr::Get(0, 10);
-  MMTimerMgr* audio = MMTimerMgr::Get(1, 50);
+  auto receivers = MMTimerMgr::Get(0, 10);
+  auto audio = MMTimerMgr::Get(1, 50);
   ASSERT_NE(receivers, nullptr);
   ASSERT_NE(audio, nullptr);
   EXPECT_NE(receivers, audio);
@@ -138,7 +138,7 @@ TEST_F(MMTimerMgrTest, SlotsAreMadeOnceAndLogged) {
 
 TEST_F(MMTimerMgrTest, SecondGetChangesThePeriod) {
   TickCounter a;
-  MMTimerMgr* manager = MMTimerMgr::Get(0, 10);
+  auto manager = MMTimerMgr::Get(0, 10);
   EXPECT_EQ(manager->Period(), 10);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(MMTimerMgr::Get(0, 20), manager);
@@ -154,7 +154,7 @@ TEST_F(MMTimerMgrTest, SecondGetChangesThePeriod) {
 
 TEST_F(MMTimerMgrTest, TimerThatCannotBeMadeIsLoggedAndGivesNoTicks) {
   TickCounter a;
-  MMTimerMgr* manager = MMTimerMgr::Get(0, 0);
+  auto manager = MMTimerMgr::Get(0, 0);
   ASSERT_NE(manager, nullptr);
   EXPECT_EQ(log.Count("Start MM Timer failed!"), 1);
   EXPECT_EQ(log.LevelOf("Start MM Timer failed!"), 5);
@@ -176,13 +176,13 @@ TEST_F(MMTimerMgrTest, TimerThatCannotBeMadeIsLoggedAndGivesNoTicks) {
 
 TEST_F(MMTimerMgrTest, TimerThreadSwitchMakesThreadManagersAndKeepsTheOldOnesTicking) {
   TickCounter onTimer, onThread;
-  MMTimerMgr* timerManager = MMTimerMgr::Get(0, 50);
+  auto timerManager = MMTimerMgr::Get(0, 50);
   timerManager->Register(&onTimer);
 
   MMTimerMgr::SetTimerThreadSwitch(1);
   EXPECT_EQ(MMTimerMgr::TimerThreadSwitch(), 1);
   const auto made = std::chrono::steady_clock::now();
-  MMTimerMgr* threadManager = MMTimerMgr::Get(0, 50);
+  auto threadManager = MMTimerMgr::Get(0, 50);
   ASSERT_NE(threadManager, nullptr);
   EXPECT_NE(threadManager, timerManager);
   EXPECT_EQ(log.Count("Create MMTimerMgr, index = 0"), 2);
@@ -240,7 +240,7 @@ class SlowTicker : public CMediaComponent {
 TEST_F(MMTimerMgrTest, RegisterWaitsForARunningTick) {
   SlowTicker slow;
   TickCounter late;
-  MMTimerMgr* manager = MMTimerMgr::Get(0, 10);
+  auto manager = MMTimerMgr::Get(0, 10);
   manager->Register(&slow);
   ASSERT_TRUE(WaitFor([&] { return slow.inTick.load(); }));
   const int ticksBefore = slow.ticks.load();
@@ -264,7 +264,7 @@ class OneShot : public CMediaComponent {
 TEST_F(MMTimerMgrTest, ATickMayUnregisterItself) {
   OneShot once;
   TickCounter after;
-  MMTimerMgr* manager = MMTimerMgr::Get(0, 10);
+  auto manager = MMTimerMgr::Get(0, 10);
   manager->Register(&once);
   manager->Register(&after);
   ASSERT_TRUE(WaitFor([&] { return after.ticks.load() >= 5; }));

@@ -419,7 +419,7 @@ TEST(ReceiverParameters, LatencyFromTheParameterAndFromTheStream) {
 
 TEST(ReceiverTimer, PlayIntervalRetimesTheSharedManager) {
   ASSERT_EQ(MMTimerMgr::TimerThreadSwitch(), 0);
-  MMTimerMgr* manager = MMTimerMgr::Get(0, CStreamReceiver::kDefaultTickMs);
+  auto manager = MMTimerMgr::Get(0, CStreamReceiver::kDefaultTickMs);
   Harness a;
   Harness b;
   a.rx.SetPlayInterval(40);

@@ -63,6 +63,8 @@ class CLumora {
   static int Initialize(const char* reserved);
   static void UnInitialize();
   static CLumora* getInstance(int index);
+  // Waits for a packet or event the server link is handing to the player; not to be called from
+  // the player's own callback.
   static void releaseInstance(int index);
 
   // ---- settings ----
