@@ -136,12 +136,22 @@ void FrameNode::RepairFromParity() {
 
 bool FrameNode::RebuiltPiecePacket(std::vector<uint8_t>* packet) const {
   if (!repaired_) return false;
-  const auto sibling = std::find_if(pieces_.begin(), pieces_.end(), [](const FramePiece& p) {
-    return p.packet != nullptr && (p.packet[1] & 0xFE) == kPieceLayout;
-  });
-  if (sibling == pieces_.end()) return false;
+  // The header bytes every piece of the frame shares (all but sequence, length and flags); a
+  // byte that differs between pieces cannot be known for the lost one, and a wrong byte in a
+  // packet the RS-FEC stage counts as received would spoil what it rebuilds.
+  const uint8_t* shared = nullptr;
+  for (const FramePiece& p : pieces_) {
+    if (p.packet == nullptr || (p.packet[1] & 0xFE) != kPieceLayout) continue;
+    if (shared == nullptr) {
+      shared = p.packet;
+      continue;
+    }
+    for (size_t i : {0, 1, 4, 5, 6, 7, 10, 11, 12})
+      if (p.packet[i] != shared[i]) return false;
+  }
+  if (shared == nullptr) return false;
   const size_t total = kPieceHeaderSize + static_cast<size_t>(rebuilt_.length);
-  packet->assign(sibling->packet, sibling->packet + kPieceHeaderSize);
+  packet->assign(shared, shared + kPieceHeaderSize);
   packet->insert(packet->end(), rebuilt_.payload, rebuilt_.payload + rebuilt_.length);
   const auto sequence = static_cast<uint32_t>(rebuilt_.sequence);
   (*packet)[2] = static_cast<uint8_t>(sequence);

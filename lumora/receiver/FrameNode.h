@@ -48,9 +48,10 @@ class FrameNode {
   // Writes the pieces in sequence order, then three zero bytes; dest holds TotalLength() + 3.
   void CopyOut(uint8_t* dest) const;
 
-  // After a repair from parity: the piece packet the rebuilt piece was sent in (header of
-  // another piece of the frame with its own sequence, length and position), so the RS-FEC stage
-  // can count it as received. False when no other piece came in a piece packet.
+  // After a repair from parity: the piece packet the rebuilt piece was sent in (the header the
+  // frame's other pieces share, with its own sequence, length and position), so the RS-FEC stage
+  // can count it as received. False when no other piece came in a piece packet, or their headers
+  // differ in more than those fields.
   bool RebuiltPiecePacket(std::vector<uint8_t>* packet) const;
 
   // Bucket link for the receiver's hash table, keyed by the time word.

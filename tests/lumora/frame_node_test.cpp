@@ -275,12 +275,24 @@ TEST(FrameNodeTest, ARebuiltPieceComesBackAsThePacketThatWasLost) {
     EXPECT_EQ(rebuilt, packets[lost]);
   }
 
+  // Pieces whose headers differ beyond sequence, length and flags do not tell the lost one's.
+  std::vector<rxtest::Bytes> differing = {packets[0], packets[1], packets[2],
+                                          rxtest::XorParity(first + 4, kTime, pieces)};
+  differing[1][12] = 0x5A;
+  std::vector<MediaUnit> units;
+  for (rxtest::Bytes& p : differing)
+    ASSERT_EQ(ParsePacket(p.data(), static_cast<int>(p.size()), &units, nullptr), 0);
+  FrameNode mixed(units[0]);
+  for (size_t i = 1; i < units.size(); ++i) ASSERT_EQ(mixed.Insert(units[i]), 0);
+  ASSERT_TRUE(mixed.RepairedFromParity());
+  std::vector<uint8_t> rebuilt;
+  EXPECT_FALSE(mixed.RebuiltPiecePacket(&rebuilt));
+
   // Without a piece that came in a piece packet there is no header to take.
   Frame f = MakeFrame(2 * kPiece, 7, 2);
   FrameNode node(f.pieces[0]);
   ASSERT_EQ(node.Insert(f.parity), 0);
   ASSERT_TRUE(node.RepairedFromParity());
-  std::vector<uint8_t> rebuilt;
   EXPECT_FALSE(node.RebuiltPiecePacket(&rebuilt));
 }
 
