@@ -243,6 +243,16 @@ TEST(FrameNodeTest, MarkerFromAnyUnitAndSourcesAreKept) {
   EXPECT_EQ(node.Sources()[1], reinterpret_cast<MediaBuffer*>(&b));
 }
 
+// Parses the packets (kept by the caller: units point into them) into one frame node.
+std::unique_ptr<FrameNode> AssemblePackets(std::vector<rxtest::Bytes>* packets) {
+  std::vector<MediaUnit> units;
+  for (rxtest::Bytes& p : *packets)
+    EXPECT_EQ(ParsePacket(p.data(), static_cast<int>(p.size()), &units, nullptr), 0);
+  auto node = std::make_unique<FrameNode>(units[0]);
+  for (size_t i = 1; i < units.size(); ++i) EXPECT_EQ(node->Insert(units[i]), 0);
+  return node;
+}
+
 // The RS-FEC stage takes a piece rebuilt from XOR parity as one of its group's packets, so it
 // must be the packet that was lost, byte for byte: another piece's header with the lost one's
 // sequence, length and position flags.
@@ -259,34 +269,25 @@ TEST(FrameNodeTest, ARebuiltPieceComesBackAsThePacketThatWasLost) {
     packets.push_back(rxtest::Piece(first + static_cast<uint32_t>(i), kTime, flags, pieces[i].data(),
                                     pieces[i].size(), /*marker=*/true, kDate));
   }
+  const rxtest::Bytes parity = rxtest::XorParity(first + 4, kTime, pieces);
+  std::vector<uint8_t> rebuilt;
   for (size_t lost = 0; lost < packets.size(); ++lost) {
     SCOPED_TRACE("lost piece " + std::to_string(lost));
     std::vector<rxtest::Bytes> arrived = packets;
     arrived.erase(arrived.begin() + static_cast<long>(lost));
-    arrived.push_back(rxtest::XorParity(first + 4, kTime, pieces));
-    std::vector<MediaUnit> units;
-    for (rxtest::Bytes& p : arrived)
-      ASSERT_EQ(ParsePacket(p.data(), static_cast<int>(p.size()), &units, nullptr), 0);
-    FrameNode node(units[0]);
-    for (size_t i = 1; i < units.size(); ++i) ASSERT_EQ(node.Insert(units[i]), 0);
-    ASSERT_TRUE(node.RepairedFromParity());
-    std::vector<uint8_t> rebuilt;
-    ASSERT_TRUE(node.RebuiltPiecePacket(&rebuilt));
+    arrived.push_back(parity);
+    const auto node = AssemblePackets(&arrived);
+    ASSERT_TRUE(node->RepairedFromParity());
+    ASSERT_TRUE(node->RebuiltPiecePacket(&rebuilt));
     EXPECT_EQ(rebuilt, packets[lost]);
   }
 
   // Pieces whose headers differ beyond sequence, length and flags do not tell the lost one's.
-  std::vector<rxtest::Bytes> differing = {packets[0], packets[1], packets[2],
-                                          rxtest::XorParity(first + 4, kTime, pieces)};
+  std::vector<rxtest::Bytes> differing = {packets[0], packets[1], packets[2], parity};
   differing[1][12] = 0x5A;
-  std::vector<MediaUnit> units;
-  for (rxtest::Bytes& p : differing)
-    ASSERT_EQ(ParsePacket(p.data(), static_cast<int>(p.size()), &units, nullptr), 0);
-  FrameNode mixed(units[0]);
-  for (size_t i = 1; i < units.size(); ++i) ASSERT_EQ(mixed.Insert(units[i]), 0);
-  ASSERT_TRUE(mixed.RepairedFromParity());
-  std::vector<uint8_t> rebuilt;
-  EXPECT_FALSE(mixed.RebuiltPiecePacket(&rebuilt));
+  const auto mixed = AssemblePackets(&differing);
+  ASSERT_TRUE(mixed->RepairedFromParity());
+  EXPECT_FALSE(mixed->RebuiltPiecePacket(&rebuilt));
 
   // Without a piece that came in a piece packet there is no header to take.
   Frame f = MakeFrame(2 * kPiece, 7, 2);
