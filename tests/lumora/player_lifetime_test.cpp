@@ -29,6 +29,12 @@ uint32_t SixSecondsOn() {
   return gTick += 6000;
 }
 
+class SixSecondTicks {
+ public:
+  SixSecondTicks() { plat::SetTickSourceForTest(&SixSecondsOn); }
+  ~SixSecondTicks() { plat::SetTickSourceForTest(nullptr); }
+};
+
 // The client's callback holds the server link's thread inside the player for a while.
 struct SlowClient {
   static void Callback(MP_ENG_EVENT event, int, void*, void* user) {
@@ -61,7 +67,7 @@ class LinkThread {
 
 TEST(PlayerLifetimeTest, ReleasingAPlayerWaitsForThePacketTheSinkIsHandingIt) {
   ptest::StartEngine();
-  plat::SetTickSourceForTest(&SixSecondsOn);
+  SixSecondTicks ticks;
   constexpr int kIndex = 600;
   for (int round = 0; round < 3; ++round) {
     SlowClient client;
@@ -77,7 +83,6 @@ TEST(PlayerLifetimeTest, ReleasingAPlayerWaitsForThePacketTheSinkIsHandingIt) {
     CLumora::releaseInstance(kIndex);
     EXPECT_EQ(engine::State().players[kIndex].load(), nullptr);
   }
-  plat::SetTickSourceForTest(nullptr);
 }
 
 TEST(PlayerLifetimeTest, TwoThreadsAskingForANewPlayerGetTheSameOne) {
