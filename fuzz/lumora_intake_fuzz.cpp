@@ -1,5 +1,6 @@
 // Packet intake under arbitrary packet sequences: the parser, frame nodes keyed by time word
-// (as the receiver keeps them) and the RS-FEC stage, whose rebuilt packets are parsed again.
+// (as the receiver keeps them) and the RS-FEC stage, whose rebuilt packets are parsed again; a
+// piece rebuilt from XOR parity goes to the stage as a packet, as the receiver sends it.
 // Input: one byte choosing the region kernel, then packets as (16-bit length, bytes).
 #include <algorithm>
 #include <cstddef>
@@ -55,13 +56,28 @@ struct Intake {
         const FrameNode& node = *it->second;
         std::unique_ptr<uint8_t[]> frame(new uint8_t[static_cast<size_t>(node.TotalLength()) + 3]);
         node.CopyOut(frame.get());
+        std::vector<uint8_t> rebuilt;
+        if (node.RebuiltPiecePacket(&rebuilt)) {
+          if (rebuilt.size() < 14 || (rebuilt[8] | rebuilt[9] << 8) != static_cast<int>(rebuilt.size()))
+            __builtin_trap();  // a piece packet with its own length
+          xorRebuilt.push_back(std::move(rebuilt));
+        }
         frames.erase(it);
       }
     }
+    FeedXorRebuilt();
+  }
+
+  // Fed to the stage once the packet's units are filed, as the receiver does.
+  void FeedXorRebuilt() {
+    for (const std::vector<uint8_t>& p : xorRebuilt)
+      fec.FeedDataPacket(static_cast<uint32_t>(p[2] | p[3] << 8), p.data(), static_cast<int>(p.size()));
+    xorRebuilt.clear();
   }
 
   QueueSink sink;
   RsFecStage fec;
+  std::vector<std::vector<uint8_t>> xorRebuilt;
   std::vector<MediaUnit> units;
   std::map<uint32_t, std::unique_ptr<FrameNode>> frames;
   std::vector<std::unique_ptr<uint8_t[]>> buffers;

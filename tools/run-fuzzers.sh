@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds every libFuzzer target with clang (ASan+UBSan) and runs each for SECONDS (default 30).
-# Seeds come from fuzz/corpus/<target>/ when present; the run's own corpus stays in the build tree.
+# Seeds come from fuzz/corpus/<target>/ and a dictionary from fuzz/<target>.dict when present; the
+# run's own corpus stays in the build tree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
@@ -19,8 +20,10 @@ while read -r target; do
   mkdir -p "$corpus"
   seeds=()
   [ -d "fuzz/corpus/$target" ] && seeds=("fuzz/corpus/$target")
+  dict=()
+  [ -f "fuzz/$target.dict" ] && dict=("-dict=fuzz/$target.dict")
   echo "== $target: ${seconds}s"
-  if "$build/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 \
+  if "$build/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 "${dict[@]}" \
        -artifact_prefix="$build/$target-" "$corpus" "${seeds[@]}" > "$build/$target.log" 2>&1; then
     grep -E "^stat::number_of_executed_units" "$build/$target.log" || true
     ran=$((ran + 1))

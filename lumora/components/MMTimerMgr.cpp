@@ -14,9 +14,9 @@ constexpr int kThreadTickMs = 10;
 
 struct Registry {
   std::mutex lock;
-  MMTimerMgr* slots[MMTimerMgr::kSlots] = {};
+  std::shared_ptr<MMTimerMgr> slots[MMTimerMgr::kSlots];
   // Every manager made since the last DestroyAll, also those dropped from the slots.
-  std::vector<MMTimerMgr*> made;
+  std::vector<std::shared_ptr<MMTimerMgr>> made;
   int timerThreadSwitch = 0;
 };
 
@@ -28,15 +28,15 @@ Registry& TheRegistry() {
 
 }  // namespace
 
-MMTimerMgr* MMTimerMgr::Get(int index, int periodMs) {
+std::shared_ptr<MMTimerMgr> MMTimerMgr::Get(int index, int periodMs) {
   if (index < 0 || index >= kSlots) return nullptr;
   Registry& r = TheRegistry();
-  MMTimerMgr* manager = nullptr;
+  std::shared_ptr<MMTimerMgr> manager;
   {
     std::lock_guard<std::mutex> g(r.lock);
     manager = r.slots[index];
     if (manager == nullptr) {
-      manager = new MMTimerMgr(index, periodMs, r.timerThreadSwitch != 0);
+      manager.reset(new MMTimerMgr(index, periodMs, r.timerThreadSwitch != 0));
       r.slots[index] = manager;
       r.made.push_back(manager);
       return manager;
@@ -49,21 +49,22 @@ MMTimerMgr* MMTimerMgr::Get(int index, int periodMs) {
 
 void MMTimerMgr::DestroyAll() {
   Registry& r = TheRegistry();
-  std::vector<MMTimerMgr*> made;
+  std::vector<std::shared_ptr<MMTimerMgr>> made;
   {
     std::lock_guard<std::mutex> g(r.lock);
     made.swap(r.made);
-    for (auto*& slot : r.slots) slot = nullptr;
+    for (auto& slot : r.slots) slot.reset();
   }
-  // Outside the registry lock: a tick still running may ask for a manager.
-  for (MMTimerMgr* manager : made) delete manager;
+  // Outside the registry lock: a tick still running may ask for a manager. Receivers still
+  // registered keep theirs until they stop.
+  for (const auto& manager : made) manager->Shutdown();
 }
 
 void MMTimerMgr::SetTimerThreadSwitch(int value) {
   Registry& r = TheRegistry();
   std::lock_guard<std::mutex> g(r.lock);
   if (value != 0 && r.timerThreadSwitch == 0) {
-    for (auto*& slot : r.slots) slot = nullptr;
+    for (auto& slot : r.slots) slot.reset();
   }
   r.timerThreadSwitch = value;
 }
@@ -90,6 +91,10 @@ MMTimerMgr::MMTimerMgr(int index, int periodMs, bool useThread)
 }
 
 MMTimerMgr::~MMTimerMgr() {
+  Shutdown();
+}
+
+void MMTimerMgr::Shutdown() {
   {
     std::lock_guard<std::mutex> g(m_timerLock);
     m_timer.Stop();
@@ -102,6 +107,7 @@ MMTimerMgr::~MMTimerMgr() {
   {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     m_components.clear();
+    m_shutDown = true;
   }
   if (m_thread.joinable()) m_thread.join();
 }
@@ -109,6 +115,7 @@ MMTimerMgr::~MMTimerMgr() {
 void MMTimerMgr::Register(CMediaComponent* component) {
   if (component == nullptr) return;
   std::lock_guard<std::recursive_mutex> g(m_lock);
+  if (m_shutDown) return;
   if (std::find(m_components.begin(), m_components.end(), component) == m_components.end()) {
     m_components.push_back(component);
   }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -19,24 +20,28 @@ class MMTimerMgr {
   static constexpr int kSlots = 2;
 
   // The manager of a slot, made on first use with periodMs; an existing one takes periodMs
-  // (periodic timers only).
-  static MMTimerMgr* Get(int index, int periodMs);
-  // Destroys both managers (engine shut-down).
+  // (periodic timers only). Components keep the reference while they are registered.
+  static std::shared_ptr<MMTimerMgr> Get(int index, int periodMs);
+  // Ends the ticks of every manager made so far and empties the slots (engine shut-down). A
+  // manager lives on, without ticks, while a component still holds it.
   static void DestroyAll();
   // 0: periodic timers (engine start-up). 1: threads; on the change from 0 the slots are
   // emptied, managers already made keep serving their components until DestroyAll.
   static void SetTimerThreadSwitch(int value);
   static int TimerThreadSwitch();
 
-  void Register(CMediaComponent* component);    // once; waits for a running tick
+  ~MMTimerMgr();
+  MMTimerMgr(const MMTimerMgr&) = delete;
+  MMTimerMgr& operator=(const MMTimerMgr&) = delete;
+
+  void Register(CMediaComponent* component);    // once; waits for a running tick; not after DestroyAll
   void Unregister(CMediaComponent* component);  // waits for a running tick
   int Period() const;
 
  private:
   MMTimerMgr(int index, int periodMs, bool useThread);
-  ~MMTimerMgr();  // stops ticking, empties the list
-  MMTimerMgr(const MMTimerMgr&) = delete;
-  MMTimerMgr& operator=(const MMTimerMgr&) = delete;
+
+  void Shutdown();  // stops ticking for good, empties the list
 
   void StartTimer();  // logs when no timer could be made
   void ChangePeriod(int periodMs);
@@ -49,7 +54,8 @@ class MMTimerMgr {
   // Held while ticks run; recursive so a tick may register or unregister on its own manager.
   std::recursive_mutex m_lock;
   std::vector<CMediaComponent*> m_components;
-  std::mutex m_timerLock;  // serialises period changes
+  bool m_shutDown = false;  // under m_lock
+  std::mutex m_timerLock;   // serialises period changes
   plat::PeriodicTimer m_timer;
   // Thread mode.
   std::mutex m_threadLock;

@@ -34,12 +34,18 @@ int CCameraMngr::SendUARTData(int channelWord, const char* bytes, int length) {
     text.assign(buffer, static_cast<size_t>(n));
   }
 
+  std::vector<std::string> pieces;
+  // A cut line would reach the camera as other data than the caller gave.
+  if (!uart::CutEscaped(text, LumoraProto::PROTO_PARA_NUM - 1, &pieces)) {
+    PlayerLogWrite(4, "Send UART data too long, camera channel = %d, Len = %d", channelWord, length);
+    return -1;
+  }
+
   LumoraProto::PROTO_BUF buf{};
   buf.type = 0;
   buf.cmd = LumoraProto::TUARTDAT;
   buf.seqNum = LumoraProto::NextSeqNum();
   std::snprintf(buf.paras[0], sizeof(buf.paras[0]), "%d", channelWord);
-  const std::vector<std::string> pieces = uart::CutEscaped(text, LumoraProto::PROTO_PARA_NUM - 1);
   buf.paraNum = 1 + static_cast<int>(pieces.size());
   for (size_t i = 0; i < pieces.size(); ++i)
     std::snprintf(buf.paras[i + 1], sizeof(buf.paras[i + 1]), "%s", pieces[i].c_str());

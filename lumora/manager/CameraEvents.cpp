@@ -3,12 +3,13 @@
 #include <cstring>
 #include <mutex>
 
-#include "lumora/MediaDataRecord.h"
 #include "log/PlayerLog.h"
 #include "lumora/CameraMngr.h"
+#include "lumora/Lumora.h"
+#include "lumora/MediaDataRecord.h"
 #include "manager/LinkCallbacks.h"
 #include "manager/LiveList.h"
-#include "lumora/Lumora.h"
+#include "player/EngineState.h"
 #include "protocol/LumoraProto.h"
 
 namespace {
@@ -91,7 +92,7 @@ void CCameraMngr::OnCameraExit(int channelWord) {
     for (const _CAM_INFO& e : camlist::Live()) known = known || e.cameraId == channelWord;
   }
   if (!known) return;
-  if (CLumora* p = CLumora::getInstance(GetLinkPlayer(channelWord))) p->Reset();
+  if (engine::PlayerInUse p(GetLinkPlayer(channelWord)); p) p->Reset();
   EventHandler(MP_EVENT_CAMEXIT, channelWord, nullptr);
 }
 
@@ -107,6 +108,6 @@ void CCameraMngr::OnUartData(int channelWord, const char* escaped) {
   record.kind = kDataSerial;
   record.data = bytes;
   record.length = static_cast<uint32_t>(length);
-  if (CLumora* p = CLumora::getInstance(GetLinkPlayer(channelWord))) p->EventHandler(MP_EVENT_DATA, &record);
+  if (engine::PlayerInUse p(GetLinkPlayer(channelWord)); p) p->EventHandler(MP_EVENT_DATA, &record);
   EventHandler(MP_EVENT_DATA, channelWord, &record);
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <shared_mutex>
 
 #include "lumora/Lumora.h"
 
@@ -15,8 +16,11 @@ struct EngineState {
   std::atomic<bool> decodeTiming{false};
   // Set once a relay player has moved the timer managers to plain threads.
   std::atomic<bool> relayTimersSwitched{false};
-  // Read by the RTP sink on the server link's thread; written only by the client's thread.
+  // Filled by getInstance (also from the server link's thread), emptied by releaseInstance.
   std::atomic<CLumora*> players[CLumora::kMaxPlayers];
+  // Held shared while an engine or link thread uses a player it found in the table; taken
+  // exclusively to wait until every such use of a player taken out of the table has ended.
+  std::shared_mutex playersInUse;
   uint32_t bandwidthStart[CLumora::kMaxPlayers];
   uint32_t bandwidthBytes[CLumora::kMaxPlayers];
   uint32_t recordingStart[CLumora::kMaxPlayers];
@@ -25,6 +29,23 @@ struct EngineState {
 EngineState& State();
 
 bool ValidIndex(int index);
+
+// The player in a slot, for one call from a thread other than the client's (the RTP sink, the
+// camera manager's link callbacks). Never makes a player; while it is held, the player it found
+// is not destroyed.
+class PlayerInUse {
+ public:
+  explicit PlayerInUse(int index);
+  CLumora* operator->() const { return player_; }
+  explicit operator bool() const { return player_ != nullptr; }
+
+ private:
+  std::shared_lock<std::shared_mutex> hold_;
+  CLumora* player_ = nullptr;
+};
+
+// Returns once every PlayerInUse made before the call has been let go.
+void WaitForPlayerUsers();
 
 // The one function registered with the server link for media packets.
 void RtpStreamSink(int32_t player, uint8_t* packet, int32_t length);

@@ -5,9 +5,9 @@
 #include "components/MMTimerMgr.h"
 #include "log/PlayerLog.h"
 #include "lumora/CameraMngr.h"
+#include "lumora/Lumora.h"
 #include "platform/paths.h"
 #include "player/EngineState.h"
-#include "lumora/Lumora.h"
 #include "vennet/Vennet.h"
 
 namespace engine {
@@ -22,10 +22,17 @@ bool ValidIndex(int index) {
   return index >= 0 && index < CLumora::kMaxPlayers;
 }
 
+PlayerInUse::PlayerInUse(int index) : hold_(State().playersInUse) {
+  if (ValidIndex(index)) player_ = State().players[index].load();
+}
+
+void WaitForPlayerUsers() {
+  std::unique_lock<std::shared_mutex> wait(State().playersInUse);
+}
+
 void RtpStreamSink(int32_t player, uint8_t* packet, int32_t length) {
-  if (!ValidIndex(player)) return;
-  CLumora* p = State().players[player].load();
-  if (p == nullptr) return;
+  PlayerInUse p(player);
+  if (!p) return;
   const int state = p->GetState();
   if (state != 2 && state != 3) return;
   p->PutRTPStreamData(packet, length);
@@ -92,16 +99,24 @@ CLumora* CLumora::getInstance(int index) {
   if (!s.initialised.load() || !engine::ValidIndex(index)) return nullptr;
   CLumora* p = s.players[index].load();
   if (p != nullptr) return p;
-  p = new CLumora(index);
-  s.players[index] = p;
+  // The server link's thread may ask for the same index: the first player stored wins.
+  auto* made = new CLumora(index);
+  if (!s.players[index].compare_exchange_strong(p, made)) {
+    delete made;
+    return p;
+  }
   PlayerLogWrite(2, "Create Player, index = %d", index);
-  return p;
+  return made;
 }
 
 void CLumora::releaseInstance(int index) {
   if (!engine::ValidIndex(index)) return;
   CLumora* p = State().players[index].exchange(nullptr);
-  delete p;
+  if (p != nullptr) {
+    // The RTP sink may be inside the player on the server link's thread.
+    engine::WaitForPlayerUsers();
+    delete p;
+  }
   PlayerLogWrite(2, "Delete Player, index = %d", index);
 }
 

@@ -3,12 +3,12 @@
 #include "components/MediaComponent.h"
 #include "log/PlayerLog.h"
 #include "lumora/CameraMngr.h"
+#include "lumora/Lumora.h"
 #include "manager/LinkCallbacks.h"
 #include "platform/os.h"
 #include "player/ComponentFactory.h"
 #include "player/EngineState.h"
 #include "player/EventGate.h"
-#include "lumora/Lumora.h"
 #include "receiver/DecoderPorts.h"
 #include "receiver/StreamReceiver.h"
 #include "vennet/Vennet.h"
@@ -146,6 +146,8 @@ int CLumora::Unload() {
                              static_cast<CMediaComponent*>(m_audioDecoder), m_audioRenderer})
     SendIfPresent(c, kCmdUnload);
   plat::SleepMsec(kUnloadGraceMs);
+  // A packet the sink took before the receiver was detached has reached it by now.
+  engine::WaitForPlayerUsers();
   m_receiver = receiver;
   DestroyComponents();
   PlayerLogWrite(2, "Finish Unload Player index = %d", m_index);

@@ -10,6 +10,6 @@ int CLumora::GetStreamStats(LumoraStreamStats* out) const {
   out->audioFrames = s.audioReleased;
   out->xorRepaired = s.xorRepaired;
   out->rsRebuilt = s.rsRebuilt;
-  out->discarded = s.discarded;
+  out->lost = s.lost;
   return 0;
 }

@@ -13,7 +13,8 @@ struct MediaBuffer;
 struct FramePiece {
   int32_t length = 0;
   uint8_t* payload = nullptr;
-  int32_t sequence = 0;  // unwrapped: may exceed 65535 or go below 0 around the wrap
+  int32_t sequence = 0;             // unwrapped: may exceed 65535 or go below 0 around the wrap
+  const uint8_t* packet = nullptr;  // the piece packet it came in; null for a rebuilt piece
 };
 
 class FrameNode {
@@ -39,10 +40,19 @@ class FrameNode {
   bool GotLast() const { return gotLast_ != 0; }
   bool HasParity() const { return hasParity_ != 0; }
   bool RepairedFromParity() const { return repaired_; }
+  // A node of a frame that was already released or given up: it can only repeat that frame.
+  void MarkLeftover() { leftover_ = true; }
+  bool IsLeftover() const { return leftover_; }
   const std::vector<FramePiece>& Pieces() const { return pieces_; }
 
   // Writes the pieces in sequence order, then three zero bytes; dest holds TotalLength() + 3.
   void CopyOut(uint8_t* dest) const;
+
+  // After a repair from parity: the piece packet the rebuilt piece was sent in (the header the
+  // frame's other pieces share, with its own sequence, length and position), so the RS-FEC stage
+  // can count it as received. False when no other piece came in a piece packet, or their headers
+  // differ in more than those fields.
+  bool RebuiltPiecePacket(std::vector<uint8_t>* packet) const;
 
   // Bucket link for the receiver's hash table, keyed by the time word.
   uint32_t fHashValue = 0;
@@ -68,6 +78,9 @@ class FrameNode {
   uint32_t parityCount_ = 0;
   uint32_t tailShortening_ = 0;
   uint8_t hasParity_ = 0;
-  bool repaired_ = false;  // a lost piece was rebuilt from the XOR parity piece
+  bool repaired_ = false;     // a lost piece was rebuilt from the XOR parity piece
+  FramePiece rebuilt_;        // that piece
+  uint8_t rebuiltFlags_ = 0;  // its position flags as a piece packet carries them
+  bool leftover_ = false;
   std::vector<MediaBuffer*> sources_;
 };

@@ -8,6 +8,7 @@
 class LossCheck {
  public:
   static constexpr uint32_t kPiecePayload = 1042;  // payload bytes of one piece packet
+  static constexpr int64_t kSequenceMask = 0xFFFF;
 
   // A released video frame: sequence (16-bit), its data (size bytes readable) and length.
   void OnVideoFrame(uint32_t sequence, const uint8_t* data, uint32_t size, uint32_t length);
@@ -16,6 +17,6 @@ class LossCheck {
   int64_t Expected() const { return expected_; }
 
  private:
-  int64_t expected_ = -1;  // -1: none yet
+  int64_t expected_ = -1;  // 16-bit; -1: none yet
   bool waitingForKey_ = false;
 };

@@ -22,6 +22,7 @@ uint32_t Le32(const uint8_t* p) {
 // Header fields common to every unit of the packet.
 MediaUnit BaseUnit(const uint8_t* packet, int type) {
   MediaUnit u;
+  u.packet = packet;
   u.sequence = Le16(packet + 2);
   u.timeWord = Le32(packet + 4);
   u.dateWord = static_cast<uint32_t>(packet[0]) << 16 | static_cast<uint32_t>(packet[10]) << 8 | packet[11];
@@ -114,17 +115,21 @@ int ParsePacket(uint8_t* packet, int length, std::vector<MediaUnit>* units, RsFe
       }
       break;
     }
-    case kPacketTypeRsParity:
-      // Parity of a group of ten: no unit, only the FEC stage learns from it.
+    case kPacketTypeRsParity: {
+      // Parity of a group of ten: no unit, only the FEC stage learns from it. Any other index
+      // would be stored as one of the group's data packets and spoil its repair.
+      const int parityIndex = packet[11];
+      if (parityIndex < kRsFirstParity || parityIndex > kRsLastParity) return kIntakeBadParameter;
       if (fec != nullptr)
-        fec->Feed(static_cast<int>(sequence / 10), packet[11], packet + kHeaderSize, length - kHeaderSize);
+        fec->Feed(static_cast<int>(sequence / 10), parityIndex, packet + kHeaderSize, length - kHeaderSize);
       return kIntakeOk;
+    }
     default:
       return kIntakeBadParameter;
   }
 
   if (fec != nullptr && type != 72 && type != 74 && units->size() > before)
-    fec->Feed(static_cast<int>(sequence / 10), static_cast<int>(sequence % 10), packet, length);
+    fec->FeedDataPacket(sequence, packet, length);
   LogUnits(*units, before);
   return kIntakeOk;
 }

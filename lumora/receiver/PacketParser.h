@@ -12,6 +12,6 @@ class RsFecStage;
 inline constexpr int kPacketTypeRsParity = 62;
 
 // Appends the packet's units to units. Returns 0, or kIntakeBadParameter for a packet type
-// that is not accepted or a packet shorter than its header (nothing is added then). Units
-// point into packet. fec may be null.
+// that is not accepted, a packet shorter than its header or an RS parity packet whose index is
+// outside 10..14 (nothing is added or fed then). Units point into packet. fec may be null.
 int ParsePacket(uint8_t* packet, int length, std::vector<MediaUnit>* units, RsFecStage* fec);

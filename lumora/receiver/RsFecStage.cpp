@@ -90,6 +90,11 @@ int RsFecStage::Feed(int group, int index, const uint8_t* packet, int length) {
   return Decode(s);
 }
 
+int RsFecStage::FeedDataPacket(uint32_t sequence, const uint8_t* packet, int length) {
+  return Feed(static_cast<int>(sequence / kRsDataCount), static_cast<int>(sequence % kRsDataCount), packet,
+              length);
+}
+
 int RsFecStage::Decode(int s) {
   GroupSlot& slot = slots_[s];
   // Every data packet goes to the row of its own index; parity packets fill the others.

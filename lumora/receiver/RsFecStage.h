@@ -35,6 +35,8 @@ class RsFecStage {
   // packet with a bad length), kIntakeDuplicate (index already in, or the group cannot be
   // decoded), kIntakeBadParameter (index out of range, packet larger than a symbol).
   int Feed(int group, int index, const uint8_t* packet, int length);
+  // A video packet, by its 16-bit sequence number: group sequence / 10, index sequence % 10.
+  int FeedDataPacket(uint32_t sequence, const uint8_t* packet, int length);
 
   // Frees every slot.
   void Reset();

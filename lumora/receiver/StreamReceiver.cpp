@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "components/MMTimerMgr.h"
-#include "lumora/MediaDataRecord.h"
 #include "components/ResultCodes.h"
 #include "log/PlayerLog.h"
+#include "lumora/MediaDataRecord.h"
 #include "platform/os.h"
 #include "receiver/PacketParser.h"
 #include "receiver/ReleasePolicy.h"
@@ -24,6 +24,8 @@ constexpr uint32_t kMarkerFlag = 0x10000u;
 constexpr float kMaxFrameRate = 60.0f;
 constexpr float kSmoothFrameRate = 12.5f;
 constexpr int kCrowdedRenderList = 50;
+// Input buffers the FEC stage rebuilt carry this in their reserved word.
+constexpr uint32_t kRebuiltByFec = 1;
 
 uint32_t Seq16(const MediaBuffer* f) {
   return f->sequenceWord & 0xFFFFu;
@@ -72,9 +74,14 @@ int CStreamReceiver::SendCommand(int command, int parameter) {
       if (r == kMediaOk) UnregisterTimer();
       return r;
     }
-    case kCmdReset:
+    case kCmdReset: {
+      {
+        std::lock_guard<std::mutex> g(m_assemblyLock);
+        m_settled.Clear();
+      }
       Flush();
       return kMediaOk;
+    }
     default:
       return CMediaComponent::SendCommand(command, parameter);
   }
@@ -83,7 +90,7 @@ int CStreamReceiver::SendCommand(int command, int parameter) {
 void CStreamReceiver::UnregisterTimer() {
   if (m_timer == nullptr) return;
   m_timer->Unregister(this);  // waits for a tick in progress
-  m_timer = nullptr;
+  m_timer.reset();
 }
 
 int CStreamReceiver::SetParameter(int index, void* value) {
@@ -142,11 +149,11 @@ bool CStreamReceiver::FeedRecovered(const uint8_t* packet, int length) {
   std::memcpy(b->data, packet, static_cast<size_t>(length));
   b->length = static_cast<uint32_t>(length);
   b->refCount = 0;
+  b->reserved = kRebuiltByFec;
   if (EmptyThisBuffer(b) != kMediaOk) {
     m_pool->GiveBack(b);
     return false;
   }
-  ++m_rsRebuilt;
   return true;
 }
 
@@ -156,7 +163,7 @@ CStreamReceiver::Stats CStreamReceiver::GetStats() const {
   s.audioReleased = m_audioReleased;
   s.xorRepaired = m_xorRepaired;
   s.rsRebuilt = m_rsRebuilt;
-  s.discarded = m_discarded;
+  s.lost = m_lost;
   return s;
 }
 
@@ -197,24 +204,47 @@ void CStreamReceiver::HandleInput(MediaBuffer* input) {
     return;
   }
 
-  std::lock_guard<std::mutex> g(m_assemblyLock);
-  input->refCount = static_cast<int32_t>(m_units.size());
-  for (const MediaUnit& unit : m_units) {
-    ObserveClock(unit);
-    FrameNode* node = m_frames.Map(unit.timeWord, unit.timeWord);
-    if (node != nullptr) {
-      node->Insert(unit);
-    } else {
-      node = new FrameNode(unit);
-      m_frames.Add(node);
-    }
-    node->AttachSource(input);
-    if (node->IsComplete()) {
-      CompleteFrame(node);
-      ReleaseNode(node);
-    }
+  {
+    std::lock_guard<std::mutex> g(m_assemblyLock);
+    const bool rebuilt = input->reserved == kRebuiltByFec;
+    input->refCount = static_cast<int32_t>(m_units.size());
+    bool taken = false;
+    for (const MediaUnit& unit : m_units) taken = AssembleUnit(unit, input) || taken;
+    m_units.clear();
+    // A rebuilt packet that only repeats what a frame has (or had) repaired nothing.
+    if (rebuilt && taken) ++m_rsRebuilt;
   }
-  m_units.clear();
+  FeedXorRebuiltToFec();
+}
+
+bool CStreamReceiver::AssembleUnit(const MediaUnit& unit, MediaBuffer* input) {
+  ObserveClock(unit);
+  FrameNode* node = m_frames.Map(unit.timeWord, unit.timeWord);
+  bool placed = true;
+  if (node != nullptr) {
+    placed = node->Insert(unit) == 0;
+  } else {
+    node = new FrameNode(unit);
+    m_frames.Add(node);
+    if (!timeword::IsAudio(unit.timeWord) && m_settled.Contains(unit.timeWord, plat::TickCount32()))
+      node->MarkLeftover();
+  }
+  const bool taken = placed && !node->IsLeftover();
+  node->AttachSource(input);
+  if (node->IsComplete()) {
+    CompleteFrame(node);
+    ReleaseNode(node);
+  }
+  return taken;
+}
+
+// Outside the assembly lock: the stage may rebuild packets and queue them to this receiver.
+void CStreamReceiver::FeedXorRebuiltToFec() {
+  for (const std::vector<uint8_t>& packet : m_xorRebuilt) {
+    const uint32_t sequence = static_cast<uint32_t>(packet[2]) | static_cast<uint32_t>(packet[3]) << 8;
+    m_fec.FeedDataPacket(sequence, packet.data(), static_cast<int>(packet.size()));
+  }
+  m_xorRebuilt.clear();
 }
 
 void CStreamReceiver::ObserveClock(const MediaUnit& unit) {
@@ -232,7 +262,12 @@ void CStreamReceiver::ObserveClock(const MediaUnit& unit) {
 }
 
 void CStreamReceiver::CompleteFrame(FrameNode* node) {
-  if (node->RepairedFromParity()) ++m_xorRepaired;
+  if (node->RepairedFromParity()) {
+    if (!node->IsLeftover()) ++m_xorRepaired;
+    // The rebuilt piece counts for its RS-FEC group as if it had arrived.
+    std::vector<uint8_t> packet;
+    if (node->RebuiltPiecePacket(&packet)) m_xorRebuilt.push_back(std::move(packet));
+  }
   const auto total = static_cast<uint32_t>(node->TotalLength());
   MediaBuffer* frame = m_allocator.Alloc(total + 3);
   if (frame == nullptr || frame->data == nullptr) {
@@ -248,13 +283,14 @@ void CStreamReceiver::CompleteFrame(FrameNode* node) {
   const uint32_t latencyClass = timeword::LatencyClass(frame->timeWord);
   if (latencyClass != 0) m_latency = timeword::LatencyOfClass(latencyClass);
 
-  AcceptFrame(frame);
+  AcceptFrame(frame, node->IsLeftover());
   if (m_failedCount >= kResyncFailures) Resync();
 }
 
-void CStreamReceiver::AcceptFrame(MediaBuffer* frame) {
+void CStreamReceiver::AcceptFrame(MediaBuffer* frame, bool leftover) {
   std::lock_guard<std::mutex> g(m_renderLock);
   const bool audio = timeword::IsAudio(frame->timeWord);
+  const bool settles = !audio && !leftover;
   const uint32_t released = audio ? m_lastReleasedAudio.load() : m_lastReleasedVideo.load();
   const int latency = m_latency.load();
 
@@ -264,7 +300,7 @@ void CStreamReceiver::AcceptFrame(MediaBuffer* frame) {
     const int32_t d = timeword::Diff(frame->timeWord, released);
     if (d <= 0) {
       ++m_failedCount;
-      if (!audio) ++m_discarded;
+      if (settles) SettleVideo(frame->timeWord, /*lost=*/true);
       PlayerLogWrite(0, "Discard out-of-date sequence = %d, timestamp = %d, Len = %d, rendertime = %d",
                      static_cast<int>(Seq16(frame)),
                      static_cast<int>(timeword::WithoutAudioFlag(frame->timeWord)),
@@ -285,11 +321,17 @@ void CStreamReceiver::AcceptFrame(MediaBuffer* frame) {
     }
   }
 
+  if (settles) SettleVideo(frame->timeWord, /*lost=*/false);
   if (m_render.Insert(frame) != kMediaOk) {
     m_allocator.Free(frame);
     return;
   }
   if (m_render.QueueHigh()) RaiseEvent(kInternalQueueHigh, nullptr);
+}
+
+void CStreamReceiver::SettleVideo(uint32_t timeWord, bool lost) {
+  if (lost) ++m_lost;
+  m_settled.Add(timeWord, plat::TickCount32());
 }
 
 void CStreamReceiver::Resync() {
@@ -491,8 +533,8 @@ void CStreamReceiver::SweepTimedOut(uint32_t now) {
       if (released == 0 && !crowded) return;
       if (timeword::Diff(now, node->TimeWord()) < 3 * latency) continue;
       if (timeword::Diff(released, node->TimeWord()) <= 0 && !crowded) continue;
-      // A node of a parity piece alone (its frame was complete without it) lost nothing.
-      if (!timeword::IsAudio(node->TimeWord()) && !node->Pieces().empty()) ++m_discarded;
+      if (!timeword::IsAudio(node->TimeWord()) && !node->IsLeftover())
+        SettleVideo(node->TimeWord(), /*lost=*/true);
       PlayerLogWrite(0, "Discard timeout sequence = %d, timestamp = %d, Len = %d",
                      static_cast<int>(node->LowestSequence()), static_cast<int>(node->TimeWord()),
                      static_cast<int>(node->TotalLength()));

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "receiver/MediaUnit.h"
 #include "receiver/RenderList.h"
 #include "receiver/RsFecStage.h"
+#include "receiver/SettledFrames.h"
 #include "receiver/StreamClock.h"
 
 class MMTimerMgr;
@@ -45,7 +47,8 @@ class CStreamReceiver : public CMediaComponent, public FecSink {
   void Tick() override;
   void Process() override;
 
-  // Rebuilt packets from the FEC stage go back into the input queue in a pool buffer.
+  // Rebuilt packets from the FEC stage go back into the input queue in a pool buffer, to be
+  // parsed like received ones.
   bool FeedRecovered(const uint8_t* packet, int length) override;
 
   // The player's pool, for rebuilt packets. Set before start.
@@ -72,12 +75,14 @@ class CStreamReceiver : public CMediaComponent, public FecSink {
   float FrameRateEstimate() const { return m_fps.load(); }
 
   // What happened to the stream so far (counted since construction).
+  // Each lost packet counts as repaired once, by the stage whose rebuilt copy a frame took.
   struct Stats {
     uint64_t videoReleased = 0;
     uint64_t audioReleased = 0;
-    uint64_t xorRepaired = 0;    // frames completed by rebuilding a piece from XOR parity
-    uint64_t rsRebuilt = 0;      // packets rebuilt by the FEC stage and fed back
-    uint64_t discarded = 0;      // video frames dropped out of date or incomplete at the sweep
+    uint64_t xorRepaired = 0;  // frames completed by rebuilding a piece from XOR parity
+    uint64_t rsRebuilt = 0;    // packets rebuilt by the FEC stage that a frame took
+    uint64_t lost = 0;         // video frames that never reached the release (out of date, or
+                               // incomplete at the timeout sweep), each counted once
   };
   Stats GetStats() const;
 
@@ -85,9 +90,15 @@ class CStreamReceiver : public CMediaComponent, public FecSink {
   using FrameTable = OSHashTable<FrameNode, uint32_t>;
 
   void HandleInput(MediaBuffer* input);
+  // Files one unit of input into its frame; false when the unit added nothing to a frame still
+  // to come.
+  bool AssembleUnit(const MediaUnit& unit, MediaBuffer* input);
   void ObserveClock(const MediaUnit& unit);
   void CompleteFrame(FrameNode* node);
-  void AcceptFrame(MediaBuffer* frame);
+  // leftover: the frame repeats one released or given up before.
+  void AcceptFrame(MediaBuffer* frame, bool leftover);
+  void SettleVideo(uint32_t timeWord, bool lost);
+  void FeedXorRebuiltToFec();
   void Resync();
   void ReleaseNode(FrameNode* node);
   void DropInput(MediaBuffer* input);
@@ -106,10 +117,14 @@ class CStreamReceiver : public CMediaComponent, public FecSink {
   // Assembly lock: the frames under assembly and the per-packet work.
   std::mutex m_assemblyLock;
   FrameTable m_frames{kAssemblyBuckets};
+  SettledFrames m_settled;
   std::vector<MediaUnit> m_units;
   int m_failedCount = 0;
-  RsFecStage m_fec{this};
   BufferPool* m_pool = nullptr;
+
+  // Worker thread only: the FEC stage, and the piece packets XOR parity rebuilt for it.
+  RsFecStage m_fec{this};
+  std::vector<std::vector<uint8_t>> m_xorRebuilt;
 
   // Render lock: the render list, its counts and pacing state, the release history.
   std::mutex m_renderLock;
@@ -133,13 +148,12 @@ class CStreamReceiver : public CMediaComponent, public FecSink {
   std::atomic<bool> m_speaker{true};
   std::atomic<bool> m_decodeTiming{false};
   CAudioDecoderPort* m_audioDecoder = nullptr;
-  MMTimerMgr* m_timer = nullptr;
+  std::shared_ptr<MMTimerMgr> m_timer;  // held while registered: it outlives an engine shut-down
 
   // Tick-thread state.
   int m_tickCounter = 0;
   int m_videoInPeriod = 0;
   uint32_t m_periodStartTick = 0;
 
-  std::atomic<uint64_t> m_videoReleased{0}, m_audioReleased{0}, m_xorRepaired{0}, m_rsRebuilt{0},
-      m_discarded{0};
+  std::atomic<uint64_t> m_videoReleased{0}, m_audioReleased{0}, m_xorRepaired{0}, m_rsRebuilt{0}, m_lost{0};
 };

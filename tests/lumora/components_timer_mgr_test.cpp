@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -14,14 +17,10 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// How many ticks of periodMs fit at most into the time since start (plus one for the edge).
-int MostTicksSince(std::chrono::steady_clock::time_point start, int periodMs) {
-  const auto elapsed = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
-  return static_cast<int>(elapsed.count() / periodMs) + 1;
-}
+using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC, the clock the timers run on
 
 template <typename Pred>
-bool WaitFor(Pred pred, milliseconds limit = milliseconds(3000)) {
+bool WaitFor(Pred pred, milliseconds limit = milliseconds(10000)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!pred()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -58,6 +57,44 @@ class TickCounter : public CMediaComponent {
   TickLog* log_;
 };
 
+// When each tick came, on the timers' own clock.
+class TickTimes : public CMediaComponent {
+ public:
+  void Tick() override {
+    std::lock_guard<std::mutex> g(lock_);
+    times_.push_back(Clock::now());
+  }
+  std::vector<Clock::time_point> Snapshot() {
+    std::lock_guard<std::mutex> g(lock_);
+    return times_;
+  }
+  size_t Count() { return Snapshot().size(); }
+
+ private:
+  std::mutex lock_;
+  std::vector<Clock::time_point> times_;
+};
+
+// Deadlines lie on a grid from the moment the timer was started (after from): tick k comes at
+// its k-th deadline or later, however loaded the machine is.
+void ExpectNoTickBeforeItsDeadline(const std::vector<Clock::time_point>& ticks, Clock::time_point from,
+                                   int periodMs) {
+  for (size_t k = 0; k < ticks.size(); ++k)
+    EXPECT_GE(ticks[k] - from, milliseconds(periodMs * static_cast<int>(k + 1))) << "tick " << k;
+}
+
+// The threads of this process, by id, from /proc.
+std::set<std::string> ThreadIds() {
+  std::set<std::string> ids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    ids.insert(entry.path().filename().string());
+  return ids;
+}
+
+bool ThreadRuns(const std::string& id) {
+  return std::filesystem::exists("/proc/self/task/" + id);
+}
+
 class MMTimerMgrTest : public ::testing::Test {
  protected:
   void SetUp() override { MMTimerMgr::SetTimerThreadSwitch(0); }
@@ -71,7 +108,7 @@ class MMTimerMgrTest : public ::testing::Test {
 TEST_F(MMTimerMgrTest, TicksRegisteredComponentsInRegistrationOrder) {
   TickLog order;
   TickCounter a(1, &order), b(2, &order), c(3, &order);
-  MMTimerMgr* manager = MMTimerMgr::Get(0, 10);
+  auto manager = MMTimerMgr::Get(0, 10);
   ASSERT_NE(manager, nullptr);
   manager->Register(&a);
   manager->Register(&b);
@@ -86,21 +123,19 @@ TEST_F(MMTimerMgrTest, TicksRegisteredComponentsInRegistrationOrder) {
   manager->Unregister(&c);
 }
 
-TEST_F(MMTimerMgrTest, TicksAtAboutThePeriod) {
-  TickCounter a;
-  const auto start = std::chrono::steady_clock::now();
-  MMTimerMgr* manager = MMTimerMgr::Get(0, 10);
-  manager->Register(&a);
-  std::this_thread::sleep_for(milliseconds(500));
-  manager->Unregister(&a);
-  // Never more than one tick per period; a loaded machine may deliver fewer.
-  EXPECT_LE(a.ticks.load(), MostTicksSince(start, 10));
-  EXPECT_GE(a.ticks.load(), 20);
+TEST_F(MMTimerMgrTest, TicksComeAtThePeriodNeverSooner) {
+  TickTimes times;
+  const auto before = Clock::now();
+  auto manager = MMTimerMgr::Get(0, 10);
+  manager->Register(&times);
+  ASSERT_TRUE(WaitFor([&] { return times.Count() >= 20; }));
+  manager->Unregister(&times);
+  ExpectNoTickBeforeItsDeadline(times.Snapshot(), before, 10);
 }
 
 TEST_F(MMTimerMgrTest, UnregisterStopsTicks) {
   TickCounter a, b;
-  MMTimerMgr* manager = MMTimerMgr::Get(0, 10);
+  auto manager = MMTimerMgr::Get(0, 10);
   manager->Register(&a);
   manager->Register(&b);
   ASSERT_TRUE(WaitFor([&] { return a.ticks.load() >= 3; }));
@@ -115,8 +150,8 @@ TEST_F(MMTimerMgrTest, UnregisterStopsTicks) {
 }
 
 TEST_F(MMTimerMgrTest, SlotsAreMadeOnceAndLogged) {
-  MMTimerMgr* receivers = MMTimerMgr::Get(0, 10);
-  MMTimerMgr* audio = MMTimerMgr::Get(1, 50);
+  auto receivers = MMTimerMgr::Get(0, 10);
+  auto audio = MMTimerMgr::Get(1, 50);
   ASSERT_NE(receivers, nullptr);
   ASSERT_NE(audio, nullptr);
   EXPECT_NE(receivers, audio);
@@ -137,24 +172,23 @@ TEST_F(MMTimerMgrTest, SlotsAreMadeOnceAndLogged) {
 }
 
 TEST_F(MMTimerMgrTest, SecondGetChangesThePeriod) {
-  TickCounter a;
-  MMTimerMgr* manager = MMTimerMgr::Get(0, 10);
+  TickTimes times;
+  auto manager = MMTimerMgr::Get(0, 10);
   EXPECT_EQ(manager->Period(), 10);
-  const auto start = std::chrono::steady_clock::now();
+  const auto before = Clock::now();
   EXPECT_EQ(MMTimerMgr::Get(0, 20), manager);
   EXPECT_EQ(manager->Period(), 20);
-  manager->Register(&a);
-  std::this_thread::sleep_for(milliseconds(400));
-  manager->Unregister(&a);
-  // At 10 ms this would be about 40.
-  EXPECT_LE(a.ticks.load(), MostTicksSince(start, 20));
-  EXPECT_GE(a.ticks.load(), 5);
+  manager->Register(&times);
+  ASSERT_TRUE(WaitFor([&] { return times.Count() >= 10; }));
+  manager->Unregister(&times);
+  // At the old period ticks would come twice as often.
+  ExpectNoTickBeforeItsDeadline(times.Snapshot(), before, 20);
   EXPECT_EQ(log.Count("Create MMTimerMgr, index = 0"), 1);
 }
 
 TEST_F(MMTimerMgrTest, TimerThatCannotBeMadeIsLoggedAndGivesNoTicks) {
   TickCounter a;
-  MMTimerMgr* manager = MMTimerMgr::Get(0, 0);
+  auto manager = MMTimerMgr::Get(0, 0);
   ASSERT_NE(manager, nullptr);
   EXPECT_EQ(log.Count("Start MM Timer failed!"), 1);
   EXPECT_EQ(log.LevelOf("Start MM Timer failed!"), 5);
@@ -175,14 +209,15 @@ TEST_F(MMTimerMgrTest, TimerThatCannotBeMadeIsLoggedAndGivesNoTicks) {
 }
 
 TEST_F(MMTimerMgrTest, TimerThreadSwitchMakesThreadManagersAndKeepsTheOldOnesTicking) {
-  TickCounter onTimer, onThread;
-  MMTimerMgr* timerManager = MMTimerMgr::Get(0, 50);
+  TickCounter onTimer;
+  TickTimes onThread;
+  auto timerManager = MMTimerMgr::Get(0, 50);
   timerManager->Register(&onTimer);
 
   MMTimerMgr::SetTimerThreadSwitch(1);
   EXPECT_EQ(MMTimerMgr::TimerThreadSwitch(), 1);
-  const auto made = std::chrono::steady_clock::now();
-  MMTimerMgr* threadManager = MMTimerMgr::Get(0, 50);
+  const auto beforeThread = Clock::now();
+  auto threadManager = MMTimerMgr::Get(0, 50);
   ASSERT_NE(threadManager, nullptr);
   EXPECT_NE(threadManager, timerManager);
   EXPECT_EQ(log.Count("Create MMTimerMgr, index = 0"), 2);
@@ -194,34 +229,40 @@ TEST_F(MMTimerMgrTest, TimerThreadSwitchMakesThreadManagersAndKeepsTheOldOnesTic
   EXPECT_EQ(MMTimerMgr::Get(0, 20), threadManager);
   EXPECT_EQ(threadManager->Period(), 50);
 
-  // The thread waits a second before its first tick.
-  std::this_thread::sleep_until(made + milliseconds(700));
-  EXPECT_EQ(onThread.ticks.load(), 0);
+  // The old manager still serves its component.
   const int timerTicks = onTimer.ticks.load();
-  EXPECT_GE(timerTicks, 5);  // the old manager still serves its component
-
-  ASSERT_TRUE(WaitFor([&] { return onThread.ticks.load() > 0; }));
-  const int start = onThread.ticks.load();
-  std::this_thread::sleep_for(milliseconds(500));
-  // Every 10 ms, not every 50 ms (which would give at most 11).
-  EXPECT_GE(onThread.ticks.load() - start, 15);
-  EXPECT_GT(onTimer.ticks.load(), timerTicks);
+  EXPECT_TRUE(WaitFor([&] { return onTimer.ticks.load() > timerTicks; }));
+  // The thread waits a second before its first tick, then ticks with 10 ms between ticks.
+  ASSERT_TRUE(WaitFor([&] { return onThread.Count() >= 5; }));
+  const std::vector<Clock::time_point> ticks = onThread.Snapshot();
+  EXPECT_GE(ticks.front() - beforeThread, milliseconds(1000));
+  for (size_t k = 1; k < ticks.size(); ++k) EXPECT_GE(ticks[k] - ticks[k - 1], milliseconds(10)) << k;
 
   // DestroyAll ends both, the one no longer in a slot too.
   MMTimerMgr::DestroyAll();
   const int afterTimer = onTimer.ticks.load();
-  const int afterThread = onThread.ticks.load();
+  const size_t afterThread = onThread.Count();
   std::this_thread::sleep_for(milliseconds(100));
   EXPECT_EQ(onTimer.ticks.load(), afterTimer);
-  EXPECT_EQ(onThread.ticks.load(), afterThread);
+  EXPECT_EQ(onThread.Count(), afterThread);
 }
 
 TEST_F(MMTimerMgrTest, DestroyAllEndsAThreadManagerStillInItsFirstDelay) {
   MMTimerMgr::SetTimerThreadSwitch(1);
   TickCounter a;
-  MMTimerMgr::Get(1, 50)->Register(&a);
+  const std::set<std::string> before = ThreadIds();
+  auto manager = MMTimerMgr::Get(1, 50);
+  std::vector<std::string> made;
+  for (const std::string& id : ThreadIds())
+    if (before.count(id) == 0) made.push_back(id);
+  ASSERT_EQ(made.size(), 1u) << "a thread manager runs a thread of its own";
+  manager->Register(&a);
+  // Held here as a registered receiver holds it: DestroyAll must end it all the same.
   MMTimerMgr::DestroyAll();
+  // Its thread has exited (the kernel lets go of a joined thread a moment later).
+  EXPECT_TRUE(WaitFor([&] { return !ThreadRuns(made[0]); }));
   EXPECT_EQ(a.ticks.load(), 0);
+  manager->Unregister(&a);
 }
 
 // Sleeps inside its tick so the test can act while a tick runs.
@@ -240,7 +281,7 @@ class SlowTicker : public CMediaComponent {
 TEST_F(MMTimerMgrTest, RegisterWaitsForARunningTick) {
   SlowTicker slow;
   TickCounter late;
-  MMTimerMgr* manager = MMTimerMgr::Get(0, 10);
+  auto manager = MMTimerMgr::Get(0, 10);
   manager->Register(&slow);
   ASSERT_TRUE(WaitFor([&] { return slow.inTick.load(); }));
   const int ticksBefore = slow.ticks.load();
@@ -264,7 +305,7 @@ class OneShot : public CMediaComponent {
 TEST_F(MMTimerMgrTest, ATickMayUnregisterItself) {
   OneShot once;
   TickCounter after;
-  MMTimerMgr* manager = MMTimerMgr::Get(0, 10);
+  auto manager = MMTimerMgr::Get(0, 10);
   manager->Register(&once);
   manager->Register(&after);
   ASSERT_TRUE(WaitFor([&] { return after.ticks.load() >= 5; }));

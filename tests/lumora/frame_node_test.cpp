@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "player_log_capture.h"
+#include "receiver/PacketParser.h"
+#include "receiver_fixture.h"
 
 namespace {
 
@@ -239,6 +241,60 @@ TEST(FrameNodeTest, MarkerFromAnyUnitAndSourcesAreKept) {
   node.AttachSource(reinterpret_cast<MediaBuffer*>(&b));
   ASSERT_EQ(node.Sources().size(), 2u);
   EXPECT_EQ(node.Sources()[1], reinterpret_cast<MediaBuffer*>(&b));
+}
+
+// Parses the packets (kept by the caller: units point into them) into one frame node.
+std::unique_ptr<FrameNode> AssemblePackets(std::vector<rxtest::Bytes>* packets) {
+  std::vector<MediaUnit> units;
+  for (rxtest::Bytes& p : *packets)
+    EXPECT_EQ(ParsePacket(p.data(), static_cast<int>(p.size()), &units, nullptr), 0);
+  auto node = std::make_unique<FrameNode>(units[0]);
+  for (size_t i = 1; i < units.size(); ++i) EXPECT_EQ(node->Insert(units[i]), 0);
+  return node;
+}
+
+// The RS-FEC stage takes a piece rebuilt from XOR parity as one of its group's packets, so it
+// must be the packet that was lost, byte for byte: another piece's header with the lost one's
+// sequence, length and position flags.
+TEST(FrameNodeTest, ARebuiltPieceComesBackAsThePacketThatWasLost) {
+  const rxtest::Bytes frame = rxtest::Payload(3 * kPiece + 300, 9);
+  std::vector<rxtest::Bytes> pieces;
+  for (size_t at = 0; at < frame.size(); at += kPiece)
+    pieces.emplace_back(frame.begin() + static_cast<long>(at),
+                        frame.begin() + static_cast<long>(std::min(frame.size(), at + kPiece)));
+  const uint32_t first = 65534;  // the pieces cross the sequence wrap
+  std::vector<rxtest::Bytes> packets;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const int flags = i == 0 ? 1 : (i + 1 == pieces.size() ? 2 : 0);
+    packets.push_back(rxtest::Piece(first + static_cast<uint32_t>(i), kTime, flags, pieces[i].data(),
+                                    pieces[i].size(), /*marker=*/true, kDate));
+  }
+  const rxtest::Bytes parity = rxtest::XorParity(first + 4, kTime, pieces);
+  std::vector<uint8_t> rebuilt;
+  for (size_t lost = 0; lost < packets.size(); ++lost) {
+    SCOPED_TRACE("lost piece " + std::to_string(lost));
+    std::vector<rxtest::Bytes> arrived = packets;
+    arrived.erase(arrived.begin() + static_cast<long>(lost));
+    arrived.push_back(parity);
+    const auto node = AssemblePackets(&arrived);
+    ASSERT_TRUE(node->RepairedFromParity());
+    ASSERT_TRUE(node->RebuiltPiecePacket(&rebuilt));
+    EXPECT_EQ(rebuilt, packets[lost]);
+  }
+
+  // Pieces whose headers differ beyond sequence, length and flags do not tell the lost one's.
+  std::vector<rxtest::Bytes> differing = {packets[0], packets[1], packets[2], parity};
+  differing[1][12] = 0x5A;
+  const auto mixed = AssemblePackets(&differing);
+  ASSERT_TRUE(mixed->RepairedFromParity());
+  EXPECT_FALSE(mixed->RebuiltPiecePacket(&rebuilt));
+
+  // Without a piece that came in a piece packet there is no header to take.
+  Frame f = MakeFrame(2 * kPiece, 7, 2);
+  FrameNode node(f.pieces[0]);
+  ASSERT_EQ(node.Insert(f.parity), 0);
+  ASSERT_TRUE(node.RepairedFromParity());
+  EXPECT_FALSE(node.RebuiltPiecePacket(&rebuilt));
 }
 
 }  // namespace

@@ -347,6 +347,15 @@ std::vector<std::string> LastParams(const std::vector<std::string>& lines, const
   return {};
 }
 
+// The serial bytes of a TUARTDAT line: its parameters after the channel, joined and unescaped.
+std::string SerialBytes(const std::vector<std::string>& params) {
+  std::string joined;
+  for (size_t i = 1; i < params.size(); ++i) joined += params[i];
+  std::string bytes(joined.size(), '\0');
+  bytes.resize(size_t(LumoraProto::ProtoUnescape(joined.data(), int(joined.size()), bytes.data(), 1)));
+  return bytes;
+}
+
 TEST_F(ManagerLinkTest, SerialDataIsCutIntoParametersOf63) {
   ASSERT_EQ(LoadGroup(), 3);
   const int word = Word(ids_.a, 0);
@@ -370,15 +379,34 @@ TEST_F(ManagerLinkTest, SerialDataIsCutIntoParametersOf63) {
   ASSERT_TRUE(ptest::WaitFor([&] { return sim_->AllReceivedLines().size() > before; }));
   params = LastParams(sim_->AllReceivedLines(), "TUARTDAT");
   ASSERT_GE(params.size(), 3u);
-  std::string joined;
-  for (size_t i = 1; i < params.size(); ++i) {
-    EXPECT_LE(params[i].size(), 63u);
-    joined += params[i];
-  }
+  for (size_t i = 1; i < params.size(); ++i) EXPECT_LE(params[i].size(), 63u);
   EXPECT_EQ(params[1].size(), 62u);
-  std::string back(joined.size(), '\0');
-  back.resize(size_t(LumoraProto::ProtoUnescape(joined.data(), int(joined.size()), back.data(), 1)));
-  EXPECT_EQ(back, mixed);
+  EXPECT_EQ(SerialBytes(params), mixed);
+}
+
+// 2000 bytes that all need escaping make 4000 characters: more than 63 parameters hold.
+TEST_F(ManagerLinkTest, SerialDataTooLongForOneLineIsRefusedNotCut) {
+  ASSERT_EQ(LoadGroup(), 3);
+  const int word = Word(ids_.a, 0);
+  PlayerLogCapture log;
+  const std::string commas(2000, ',');
+  EXPECT_EQ(mgr_->SendUARTData(word, commas.data(), int(commas.size())), -1);
+  const std::string logged =
+      "Send UART data too long, camera channel = " + std::to_string(word) + ", Len = 2000";
+  EXPECT_EQ(log.Count(logged), 1);
+  EXPECT_EQ(log.LevelOf(logged), 4);
+
+  // Nothing of it went out: the next serial line is the first the server sees.
+  const std::string next = "next";
+  ASSERT_EQ(mgr_->SendUARTData(word, next.data(), int(next.size())), 0);
+  auto isSerial = [](const std::string& line) { return line.rfind("TUARTDAT ", 0) == 0; };
+  std::vector<std::string> lines;
+  ASSERT_TRUE(ptest::WaitFor([&] {
+    lines = sim_->AllReceivedLines();
+    return std::any_of(lines.begin(), lines.end(), isSerial);
+  }));
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), isSerial), 1);
+  EXPECT_EQ(SerialBytes(LastParams(lines, "TUARTDAT")), next);
 }
 
 TEST_F(ManagerLinkTest, ControlCommandsGoToTheServerUnchanged) {

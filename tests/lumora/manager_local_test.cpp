@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "lumora/MediaDataRecord.h"
 #include "lumora/CameraMngr.h"
+#include "lumora/MediaDataRecord.h"
 #include "manager/UartPieces.h"
 #include "player_fixture.h"
 #include "player_log_capture.h"
@@ -234,7 +234,8 @@ TEST(UartPiecesTest, PiecesOf63NeverSplitAnEscapePair) {
       {"\\", {1}},                                     // one character is never shortened
   };
   for (const Case& c : cases) {
-    const auto pieces = uart::CutEscaped(c.text, 63);
+    std::vector<std::string> pieces;
+    EXPECT_TRUE(uart::CutEscaped(c.text, 63, &pieces));
     std::vector<size_t> lengths;
     std::string joined;
     for (const auto& p : pieces) {
@@ -244,7 +245,16 @@ TEST(UartPiecesTest, PiecesOf63NeverSplitAnEscapePair) {
     EXPECT_EQ(lengths, c.lengths) << c.text;
     EXPECT_EQ(joined, c.text);
   }
-  EXPECT_EQ(uart::CutEscaped(std::string(500, 'z'), 3).size(), 3u);
+}
+
+TEST(UartPiecesTest, TextNeedingMorePiecesThanAllowedIsRefusedWhole) {
+  std::vector<std::string> pieces{"left over"};
+  EXPECT_TRUE(uart::CutEscaped(std::string(189, 'z'), 3, &pieces));
+  EXPECT_EQ(pieces.size(), 3u);
+  EXPECT_FALSE(uart::CutEscaped(std::string(190, 'z'), 3, &pieces));
+  EXPECT_TRUE(pieces.empty());
+  // Pieces shortened at escape pairs need one more piece for the same length.
+  EXPECT_FALSE(uart::CutEscaped(std::string(62, 'z') + std::string(126, '\\'), 3, &pieces));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "player_log_capture.h"
 #include "receiver/IntakeCodes.h"
 #include "receiver/RsFecStage.h"
+#include "receiver_fixture.h"
 
 namespace {
 
@@ -257,16 +258,55 @@ TEST(PacketParserTest, RsParityPacketFeedsItsGroupAndIndexAndMakesNoUnit) {
     EXPECT_TRUE(units.empty());
     EXPECT_EQ(fec.StoredCount(65), q - 9);
   }
-  // A parity index outside 10..14, or one too long for a symbol, is not stored.
-  std::vector<uint8_t> badIndex = Header(62, 660, Bytes(100, 0));
-  badIndex[11] = 200;
+  // One too long for a symbol is not stored.
   std::vector<uint8_t> tooLong = Header(62, 660, Bytes(1057, 0));
   tooLong[11] = 10;
   std::vector<MediaUnit> units;
-  EXPECT_EQ(Parse(badIndex, &units, &fec), 0);
   EXPECT_EQ(Parse(tooLong, &units, &fec), 0);
   EXPECT_EQ(fec.StoredCount(66), 0);
   EXPECT_TRUE(units.empty());
+}
+
+// Keeps what the FEC stage rebuilds.
+class RebuiltPackets : public FecSink {
+ public:
+  bool FeedRecovered(const uint8_t* packet, int length) override {
+    packets.emplace_back(packet, packet + length);
+    return true;
+  }
+  std::vector<std::vector<uint8_t>> packets;
+};
+
+// An RS parity packet naming a data index (or none at all) would take the place of a lost data
+// packet in its group; the group could then never rebuild it.
+TEST(PacketParserTest, RsParityPacketWithAnIndexOutside10To14IsRefused) {
+  for (int badIndex : {0, 5, 9, 15, 200, 255}) {
+    SCOPED_TRACE("parity index " + std::to_string(badIndex));
+    RebuiltPackets rebuilt;
+    RsFecStage fec(&rebuilt);
+    std::vector<std::vector<uint8_t>> group;
+    for (uint8_t i = 0; i < 10; ++i)
+      group.push_back(Header(2, static_cast<uint16_t>(700 + i), Bytes(40u + i, i)));
+    std::vector<MediaUnit> units;
+    for (size_t i = 0; i < group.size(); ++i) {
+      if (i != 5) {
+        ASSERT_EQ(Parse(group[i], &units, &fec), 0);
+      }
+    }
+
+    std::vector<uint8_t> bogus = rxtest::RsParity(700, 10, group);
+    bogus[11] = static_cast<uint8_t>(badIndex);
+    const size_t before = units.size();
+    EXPECT_EQ(Parse(bogus, &units, &fec), kIntakeBadParameter);
+    EXPECT_EQ(units.size(), before);
+    EXPECT_EQ(fec.StoredCount(70), 9);
+
+    // The group's real parity still rebuilds the lost packet byte for byte.
+    std::vector<uint8_t> parity = rxtest::RsParity(700, 10, group);
+    ASSERT_EQ(Parse(parity, &units, &fec), 0);
+    ASSERT_EQ(rebuilt.packets.size(), 1u);
+    EXPECT_EQ(rebuilt.packets[0], group[5]);
+  }
 }
 
 TEST(PacketParserTest, OversizedPacketIsParsedButNotStoredForFec) {

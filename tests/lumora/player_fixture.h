@@ -106,8 +106,7 @@ inline void StartEngine() {
   ASSERT_EQ(CLumora::Initialize(nullptr), 0);
 }
 
-// Players go before the engine stops: their receivers are registered with the timer managers
-// that UnInitialize deletes.
+// Releases the players the tests left behind, then stops the engine.
 class EngineEnvironment : public ::testing::Environment {
  public:
   void TearDown() override {

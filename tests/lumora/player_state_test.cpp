@@ -9,6 +9,7 @@
 #include "lumora/Lumora.h"
 #include "player_fixture.h"
 #include "player_log_capture.h"
+#include "receiver_fixture.h"
 
 namespace {
 
@@ -192,19 +193,28 @@ TEST_F(PlayerStateTest, LocalPlayIntervalIsCheckedAndReachesTheReceiver) {
   EXPECT_FALSE(r->OneFramePerTick());
 }
 
-TEST_F(PlayerStateTest, DecodingModesSayOnceThatFramesAreRelayed) {
+// Until the decoders exist, a player in a decoding mode still hands every frame it releases to
+// its client. Only a relay player moves the receivers' ticks onto plain threads.
+TEST_F(PlayerStateTest, ADecodingPlayerWithoutDecodersStillHandsItsFramesToTheClient) {
   CLumora* live = Player(70, MP_MODE_LIVE);
-  PlayerLogCapture log;
-  ASSERT_EQ(live->Load(), 0);
-  EXPECT_EQ(log.Count("No video decoder yet, player index = 70 relays its frames"), 1);
-  EXPECT_EQ(log.LevelOf("No video decoder yet, player index = 70 relays its frames"), 3);
-  EXPECT_EQ(log.Count("No audio decoder yet, player index = 70 relays its frames"), 1);
+  ptest::Recorder events;
+  live->SetCallbackFunc(&ptest::Recorder::Callback, &events);
+  Reach(live, 2);
   EXPECT_EQ(MMTimerMgr::TimerThreadSwitch(), 0);
+  const rxtest::Bytes frame = rxtest::Payload(300, 9);
+  const rxtest::Bytes packet = rxtest::WholeFrame(41, rxtest::Tw(20, 5, 0), frame);
+  ASSERT_EQ(
+      live->FeedLocalVideoData(reinterpret_cast<const char*>(packet.data()), static_cast<int>(packet.size())),
+      0);
+  ASSERT_TRUE(ptest::WaitFor([&] { return !events.Of(MP_EVENT_DATA).empty(); }));
+  const ptest::Seen seen = events.Of(MP_EVENT_DATA).front();
+  EXPECT_EQ(seen.index, 70);
+  EXPECT_EQ(seen.record.kind, kDataVideoFrame);
+  EXPECT_EQ(seen.record.sequence, 41u);
+  EXPECT_EQ(seen.bytes, std::string(frame.begin(), frame.end()));
 
   CLumora* relay = Player(71, MP_MODE_RELAY);
   ASSERT_EQ(relay->Load(), 0);
-  EXPECT_EQ(log.CountPrefix("No video decoder yet, player index = 71"), 0);
-  // The first relay player moves the receivers' ticks onto plain threads.
   EXPECT_EQ(MMTimerMgr::TimerThreadSwitch(), 1);
 }
 

@@ -190,7 +190,7 @@ TEST(ReceiverEndToEnd, RepairsLossesAndReleasesEveryFrameInOrder) {
   EXPECT_EQ(stats.audioReleased, s.frames.size() - videoFrames);
   EXPECT_EQ(stats.xorRepaired, 2u);
   EXPECT_EQ(stats.rsRebuilt, 1u);
-  EXPECT_EQ(stats.discarded, 0u) << "parity-only nodes are not frames";
+  EXPECT_EQ(stats.lost, 0u) << "the parity pieces belonged to frames already released";
 }
 
 }  // namespace

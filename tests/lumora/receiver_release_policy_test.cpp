@@ -121,6 +121,18 @@ TEST(LossCheck, GapsOfOneLogAndLargerGapsWaitForASequenceStart) {
        {{100, 500, 0x01, 0x41, false, 101, ""}, {50, 500, 0x01, 0x41, false, 51, ""}}},
       {"a key frame with a gap is no longer waited for",
        {{100, 500, 0x01, 0x41, false, 101, ""}, {110, 500, 0x01, 0x67, false, 111, "large"}}},
+      {"no gap across the wrap",
+       {{65534, 500, 0x01, 0x41, false, 65535, ""},
+        {65535, 2084, 0x01, 0x41, false, 1, ""},
+        {1, 500, 0x01, 0x41, false, 2, ""}}},
+      {"a gap of one across the wrap only logs",
+       {{65535, 500, 0x01, 0x41, false, 0, ""}, {1, 500, 0x01, 0x41, false, 2, "small"}}},
+      {"a gap of two across the wrap waits for a sequence start",
+       {{65533, 2084, 0x01, 0x41, false, 65535, ""},
+        {1, 500, 0x01, 0x41, true, 2, "large"},
+        {2, 500, 0x01, 0x67, false, 3, ""}}},
+      {"a frame from before the wrap arriving after it is not a loss",
+       {{2, 500, 0x01, 0x41, false, 3, ""}, {65534, 500, 0x01, 0x41, false, 65535, ""}}},
   };
   for (const auto& c : cases) {
     PlayerLogCapture log;

@@ -216,7 +216,7 @@ TEST(ReceiverAcceptTest, LogsTheDiscardedAndTheFailedFrames) {
       ", Len = 33, rendertime = " + std::to_string(kT);
   EXPECT_EQ(log.Count(discard), 1);
   EXPECT_EQ(log.LevelOf(discard), 0);
-  EXPECT_EQ(h.rx.GetStats().discarded, 1u);
+  EXPECT_EQ(h.rx.GetStats().lost, 1u);
   for (uint32_t i = 0; i < 51; ++i) h.Feed(WholeFrame(10 + i, TwPlus(kT, 10 + i), Payload(20, 1)));
   h.Feed(WholeFrame(70, TwPlus(kT, 3003), Payload(20, 1)));
   // The out-of-date frame counted one failure; the 51 good frames after it reset the count.
@@ -293,7 +293,7 @@ TEST(ReceiverTimeoutSweep, DropsPartialFramesThatCanNoLongerBeShown) {
     EXPECT_EQ(log.Count(line), c.dropped ? 1 : 0) << c.name;
     EXPECT_EQ(h.rx.FramesUnderAssembly(), c.dropped ? 0u : 1u) << c.name;
     EXPECT_EQ(h.buffersDone.load(), done + (c.dropped ? 1 : 0)) << c.name << ": the piece's packet goes back";
-    EXPECT_EQ(h.rx.GetStats().discarded, c.dropped ? 1u : 0u) << c.name;
+    EXPECT_EQ(h.rx.GetStats().lost, c.dropped ? 1u : 0u) << c.name;
   }
 }
 
@@ -419,7 +419,7 @@ TEST(ReceiverParameters, LatencyFromTheParameterAndFromTheStream) {
 
 TEST(ReceiverTimer, PlayIntervalRetimesTheSharedManager) {
   ASSERT_EQ(MMTimerMgr::TimerThreadSwitch(), 0);
-  MMTimerMgr* manager = MMTimerMgr::Get(0, CStreamReceiver::kDefaultTickMs);
+  auto manager = MMTimerMgr::Get(0, CStreamReceiver::kDefaultTickMs);
   Harness a;
   Harness b;
   a.rx.SetPlayInterval(40);

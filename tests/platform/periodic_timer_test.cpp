@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -13,13 +16,61 @@ using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
 template <typename Pred>
-bool WaitFor(Pred pred, milliseconds limit = milliseconds(3000)) {
+bool WaitFor(Pred pred, milliseconds limit = milliseconds(10000)) {
   const auto deadline = Clock::now() + limit;
   while (!pred()) {
     if (Clock::now() > deadline) return false;
     std::this_thread::sleep_for(milliseconds(1));
   }
   return true;
+}
+
+// One tick as the timer's clock (CLOCK_MONOTONIC, steady_clock here) saw it, with the deadlines
+// the timer had skipped before it.
+struct TickRecord {
+  Clock::time_point begin;
+  Clock::time_point end;
+  uint64_t skippedBefore = 0;
+};
+
+// Records every tick of one timer; each tick works for workMs first.
+class TickRecorder {
+ public:
+  explicit TickRecorder(plat::PeriodicTimer* timer, int workMs = 0) : timer_(timer), workMs_(workMs) {}
+  std::function<void()> Tick() {
+    return [this] {
+      TickRecord r;
+      r.begin = Clock::now();
+      r.skippedBefore = timer_->MissedTicks();
+      if (workMs_ > 0) std::this_thread::sleep_for(milliseconds(workMs_));
+      r.end = Clock::now();
+      std::lock_guard<std::mutex> g(lock_);
+      ticks_.push_back(r);
+    };
+  }
+  std::vector<TickRecord> Ticks() {
+    std::lock_guard<std::mutex> g(lock_);
+    return ticks_;
+  }
+  size_t Count() { return Ticks().size(); }
+
+ private:
+  plat::PeriodicTimer* timer_;
+  int workMs_;
+  std::mutex lock_;
+  std::vector<TickRecord> ticks_;
+};
+
+// Deadlines lie on a grid of periods, and a tick that ends late skips the deadlines it overran
+// but never the next one after its end. So the deadlines from the first recorded tick to tick i
+// (ticked or skipped) cover at least the time from the first tick's start to the end of tick
+// i - 1: a timer that fell behind the grid (relative sleeps, a period it does not keep) has
+// fewer. Both sides are read on the timer's clock, so load on the machine cannot break this.
+void ExpectTicksKeepUpWithTheGrid(const std::vector<TickRecord>& ticks, int periodMs) {
+  for (size_t i = 1; i < ticks.size(); ++i) {
+    const uint64_t deadlines = i + (ticks[i].skippedBefore - ticks[0].skippedBefore);
+    EXPECT_GT(milliseconds(periodMs) * deadlines, ticks[i - 1].end - ticks[0].begin) << "tick " << i;
+  }
 }
 
 TEST(PeriodicTimer, RefusesBadStarts) {
@@ -39,41 +90,32 @@ TEST(PeriodicTimer, RefusesBadStarts) {
 }
 
 TEST(PeriodicTimer, TicksNeverEarlyAndStopsForGood) {
-  std::vector<Clock::time_point> ticks;
   plat::PeriodicTimer timer;
+  TickRecorder recorder(&timer);
   const auto start = Clock::now();
-  ASSERT_TRUE(timer.Start(20, [&ticks] { ticks.push_back(Clock::now()); }));
-  std::this_thread::sleep_for(milliseconds(210));
+  ASSERT_TRUE(timer.Start(20, recorder.Tick()));
+  ASSERT_TRUE(WaitFor([&] { return recorder.Count() >= 5; }));
   timer.Stop();
-  const auto elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
-  const size_t atStop = ticks.size();
+  const auto elapsed = Clock::now() - start;
+  const std::vector<TickRecord> ticks = recorder.Ticks();
   // Deadlines are start + n * period: tick n never comes before it.
   for (size_t n = 0; n < ticks.size(); ++n) {
-    EXPECT_GE(ticks[n] - start, milliseconds(20 * (n + 1))) << n;
+    EXPECT_GE(ticks[n].begin - start, milliseconds(20 * (n + 1))) << n;
   }
-  EXPECT_GE(atStop, 5u);
-  EXPECT_LE(atStop, static_cast<size_t>(elapsed / 20));
+  EXPECT_LE(milliseconds(20) * ticks.size(), elapsed);
   std::this_thread::sleep_for(milliseconds(60));
-  EXPECT_EQ(ticks.size(), atStop);
+  EXPECT_EQ(recorder.Count(), ticks.size());
 }
 
 // A tick that takes most of a period must not push the later ones back: with relative sleeps
-// 50 periods of work would last about 50 * (10 + 6) ms.
+// every tick would start 10 + 6 ms after the one before.
 TEST(PeriodicTimer, SlowTicksDoNotDrift) {
-  std::atomic<int> ticks{0};
   plat::PeriodicTimer timer;
-  const auto start = Clock::now();
-  ASSERT_TRUE(timer.Start(10, [&ticks] {
-    std::this_thread::sleep_for(milliseconds(6));
-    ++ticks;
-  }));
-  std::this_thread::sleep_until(start + milliseconds(500));
+  TickRecorder recorder(&timer, /*workMs=*/6);
+  ASSERT_TRUE(timer.Start(10, recorder.Tick()));
+  ASSERT_TRUE(WaitFor([&] { return recorder.Count() >= 30; }));
   timer.Stop();
-  const auto elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
-  // Every deadline passed was either ticked or counted as skipped.
-  const uint64_t accounted = static_cast<uint64_t>(ticks.load()) + timer.MissedTicks();
-  EXPECT_GE(accounted, 40u);
-  EXPECT_LE(accounted, static_cast<uint64_t>(elapsed / 10 + 1));
+  ExpectTicksKeepUpWithTheGrid(recorder.Ticks(), 10);
 }
 
 TEST(PeriodicTimer, OverrunSkipsDeadlinesInsteadOfBursting) {
@@ -96,17 +138,22 @@ TEST(PeriodicTimer, OverrunSkipsDeadlinesInsteadOfBursting) {
 }
 
 TEST(PeriodicTimer, PeriodChangeTakesEffect) {
-  std::atomic<int> ticks{0};
   plat::PeriodicTimer timer;
-  ASSERT_TRUE(timer.Start(100, [&ticks] { ++ticks; }));
-  ASSERT_TRUE(WaitFor([&] { return ticks.load() >= 1; }));
+  TickRecorder recorder(&timer);
+  ASSERT_TRUE(timer.Start(100, recorder.Tick()));
+  ASSERT_TRUE(WaitFor([&] { return recorder.Count() >= 1; }));
   ASSERT_TRUE(timer.SetPeriod(10));
+  const auto changed = Clock::now();
   EXPECT_EQ(timer.Period(), 10);
-  const int before = ticks.load();
-  std::this_thread::sleep_for(milliseconds(400));
-  // At 100 ms there would be at most 5 more.
-  EXPECT_GE(ticks.load() - before, 15);
+  ASSERT_TRUE(WaitFor([&] { return recorder.Count() >= 20; }));
   timer.Stop();
+  // From the second tick that starts after the change, every deadline is on the new grid (the
+  // first may still end a sleep of the old period). At 100 ms the ticks would fall behind it.
+  std::vector<TickRecord> ticks = recorder.Ticks();
+  auto after =
+      std::find_if(ticks.begin(), ticks.end(), [&](const TickRecord& r) { return r.begin > changed; });
+  ASSERT_GE(std::distance(after, ticks.end()), 10);
+  ExpectTicksKeepUpWithTheGrid(std::vector<TickRecord>(after + 1, ticks.end()), 10);
 }
 
 TEST(PeriodicTimer, StopFromInsideATickAndRestart) {

@@ -213,13 +213,13 @@ int RunRelay(const GlobalOptions& global, const std::string& password, Printer& 
     Record r;
     r.Add("frames", static_cast<int64_t>(sink.videoFrames.load()));
     r.Add("audio", static_cast<int64_t>(sink.audioFrames.load()));
-    r.Add("lost", static_cast<int64_t>(stats.discarded));
+    r.Add("lost", static_cast<int64_t>(stats.lost));
     r.Add("recovered", static_cast<int64_t>(recovered));
     printer.Print(r);
   } else {
     std::printf("frames=%llu lost=%llu recovered=%llu\n",
                 static_cast<unsigned long long>(sink.videoFrames.load()),
-                static_cast<unsigned long long>(stats.discarded), static_cast<unsigned long long>(recovered));
+                static_cast<unsigned long long>(stats.lost), static_cast<unsigned long long>(recovered));
   }
   return kExitOk;
 }

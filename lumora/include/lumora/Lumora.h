@@ -38,13 +38,14 @@ enum MP_ENG_MODE {
 // Called on engine threads: (event, player index or channel word, data, user pointer).
 typedef void (*MP_ENG_CALLBACK)(MP_ENG_EVENT event, int index, void* data, void* user);
 
-// What a player's receiver counted since Load: frames released, repairs, frames dropped.
+// What a player's receiver counted since Load: frames released, repairs (each lost packet
+// once), frames lost.
 struct LumoraStreamStats {
   uint64_t videoFrames = 0;
   uint64_t audioFrames = 0;
   uint64_t xorRepaired = 0;  // frames completed by rebuilding a piece from XOR parity
-  uint64_t rsRebuilt = 0;    // packets rebuilt from Reed-Solomon parity
-  uint64_t discarded = 0;    // video frames dropped incomplete or out of date
+  uint64_t rsRebuilt = 0;    // packets rebuilt from Reed-Solomon parity that a frame took
+  uint64_t lost = 0;         // video frames seen in part that never reached the release
 };
 
 class BufferPool;
@@ -63,6 +64,8 @@ class CLumora {
   static int Initialize(const char* reserved);
   static void UnInitialize();
   static CLumora* getInstance(int index);
+  // Waits for a packet or event the server link is handing to the player; not to be called from
+  // the player's own callback.
   static void releaseInstance(int index);
 
   // ---- settings ----
