@@ -234,7 +234,7 @@ TEST_F(FacadeTest, CommandsReachTheCamerasServerOrReportWhatIsMissing) {
 TEST_F(FacadeTest, CommandForCameraOfInactiveServerIsNotSent) {
   // A session that never logged in, registered by hand.
   ServerPool* pool = facade->GetServerPool();
-  auto* engine = new ServerEngine(990000, "127.0.0.1", 1, "admin", "pw");
+  auto* engine = new ServerEngine(facade, 990000, "127.0.0.1", 1, "admin", "pw");
   engine->IncrRefCount();
   auto* group = new CameraGroup(1, 990000, "g", "", 0);
   engine->AddGroup(group);

@@ -175,10 +175,12 @@ TEST(ServerPoolLookups, ResolveSeesOnlyActiveServersAndCountsReferences) {
   s->active = false;
   EXPECT_EQ(pool.FindByAddress("127.0.0.1", 8310), s);
   EXPECT_EQ(pool.FindByAddress("127.0.0.1", 8311), nullptr);
-  EXPECT_EQ(pool.FindByHostName("qor.local"), nullptr);
+  EXPECT_EQ(pool.FindByHostName("qor.local", 8310), nullptr);
   s->SetHostName("qor.local");
-  EXPECT_EQ(pool.FindByHostName("qor.local"), s);
-  EXPECT_EQ(pool.FindByHostName("qor.loca"), nullptr);
+  EXPECT_EQ(pool.FindByHostName("qor.local", 8310), s);
+  EXPECT_EQ(pool.FindByHostName("qor.loca", 8310), nullptr);
+  EXPECT_EQ(pool.FindByHostName("qor.local", 8311), nullptr)
+      << "the same host on another port is another server";
   EXPECT_EQ(s->GetRefCount(), 3u);
   pool.Release(s);
   pool.Release(s);
@@ -267,7 +269,7 @@ TEST(DeferredDeletion, KilledSessionWaitsForItsReferences) {
   ServerPool* pool = facade->GetServerPool();
   CameraPool* cameras = facade->GetCameraPool();
 
-  auto* engine = new ServerEngine(10000, "127.0.0.1", 1, "u", "p");
+  auto* engine = new ServerEngine(facade, 10000, "127.0.0.1", 1, "u", "p");
   // The camera's pool entry shows whether the session still exists.
   auto* g = new CameraGroup(1, 10000, "g", "", 0);
   engine->AddGroup(g);

@@ -142,6 +142,34 @@ TEST_F(TcpStream, MediaLinkCarriesEachChannelToItsPlayer) {
   EXPECT_EQ(s.peer.MediaConnections(), 1);
 }
 
+// A frame of 2086 bytes travels as two full pieces and a 2-byte last piece (a 16-byte
+// packet), followed by its parity; a bare 12-byte packet may come too. Each short packet
+// ends at its own marker: nothing is glued to the record after it.
+TEST_F(TcpStream, ShortPacketsArriveWholeAndApart) {
+  Session s(TcpServer(7), VN_CONNECT_TCP, {201});
+  ASSERT_TRUE(s.ok) << s.connectResult;
+  ASSERT_EQ(Vn()->QorAssignPlayer(201, 4), 0);
+
+  const std::vector<Bytes> sent = {
+      MediaPacket(1, 1056), MediaPacket(2, 1056), MediaPacket(3, 16), PacketWithMarkerInside(4, 1056, 600),
+      MediaPacket(5, 12),   MediaPacket(6, 300),  MediaPacket(7, 14), MediaPacket(8, 40),
+  };
+  Bytes stream;
+  for (const Bytes& packet : sent) {
+    const Bytes r = RecordBytes(packet, 201);
+    stream.insert(stream.end(), r.begin(), r.end());
+  }
+  SendInPieces(s.peer, stream, {1100, 5, 2048, 30});
+  ASSERT_TRUE(WaitDeliveries(sent.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto got = SinkLog::Take();
+  ASSERT_EQ(got.size(), sent.size());
+  for (size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(got[i].player, 4) << i;
+    EXPECT_EQ(got[i].bytes, sent[i]) << "packet " << i << " of " << sent[i].size() << " bytes";
+  }
+}
+
 TEST_F(TcpStream, FirstFrameSentRightAtStartIsDelivered) {
   // The server starts streaming as soon as it accepts START; the key frame it sends before
   // its reply must not be dropped for a channel the link does not know yet.

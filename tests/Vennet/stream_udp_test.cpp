@@ -266,17 +266,24 @@ TEST_F(UdpStream, SocketOfTheSamePlayerOrChannelIsReused) {
   ASSERT_TRUE(s.ok) << s.connectResult;
   ASSERT_EQ(Vn()->QorAssignPlayer_UDP(161, 4), 0);
   const int port = Peer::PortOf(s.peer.Commands("CHANNEL").at(0));
+  ASSERT_TRUE(Peer::WaitUntil([&] { return s.peer.KeepAlives().size() >= 2; }, 3000));
 
   // Same player, other channel: the server is told to send it to the same port.
+  const size_t keepAlivesBefore = s.peer.KeepAlives().size();
   ASSERT_EQ(Vn()->QorAssignPlayer_UDP(162, 4), 0);
   auto channels = s.peer.Commands("CHANNEL");
   ASSERT_EQ(channels.size(), 2u);
   EXPECT_EQ(channels[1].text, "162 port " + std::to_string(port));
   EXPECT_EQ(s.peer.Commands("START").back().text, "162");
   EXPECT_EQ(SocketCount(), 1u);
+  // From then on the socket carries 162: its keep-alives name it.
+  ASSERT_TRUE(Peer::WaitUntil([&] { return s.peer.KeepAlives().size() >= keepAlivesBefore + 2; }, 3000));
+  const auto keepAlives = s.peer.KeepAlives();
+  for (size_t i = keepAlivesBefore; i < keepAlives.size(); ++i)
+    EXPECT_NE(keepAlives[i].find("channelID 162\r\n"), std::string::npos) << keepAlives[i];
 
   // Same channel, other player: again that socket.
-  ASSERT_EQ(Vn()->QorAssignPlayer_UDP(161, 5), 0);
+  ASSERT_EQ(Vn()->QorAssignPlayer_UDP(162, 5), 0);
   channels = s.peer.Commands("CHANNEL");
   ASSERT_EQ(channels.size(), 3u);
   EXPECT_EQ(Peer::PortOf(channels[2]), port);
@@ -286,8 +293,12 @@ TEST_F(UdpStream, SocketOfTheSamePlayerOrChannelIsReused) {
   ASSERT_TRUE(s.peer.SendDatagram(static_cast<uint16_t>(port), MediaPacket(1, 30)));
   ASSERT_TRUE(WaitDeliveries(1));
   EXPECT_EQ(SinkLog::Take()[0].player, 4);
-  EXPECT_EQ(Vn()->QorAssignPlayer_UDP(161, -1), 0);
+  // Ending the channel it carries now finds it, tells the server and frees the port.
+  EXPECT_EQ(Vn()->QorAssignPlayer_UDP(162, -1), 0);
+  ASSERT_EQ(s.peer.Commands("QUIT").size(), 1u);
+  EXPECT_EQ(s.peer.Commands("QUIT")[0].text, "162");
   EXPECT_EQ(SocketCount(), 0u);
+  EXPECT_TRUE(UdpPortFree(port));
 }
 
 TEST_F(UdpStream, EndingAChannelWithoutSocketOrCameraTouchesNothing) {
