@@ -6,11 +6,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <ostream>
+#include <vector>
 
+#include "CommonUtilitiesLib/Socket.h"
 #include "UDPSocketProxy.h"
+#include "Vennet/scripted_peer.h"
 #include "stream_peer.h"
 #include "vennet/Vennet.h"
 
@@ -299,6 +304,52 @@ TEST_F(UdpStream, SocketOfTheSamePlayerOrChannelIsReused) {
   EXPECT_EQ(s.peer.Commands("QUIT")[0].text, "162");
   EXPECT_EQ(SocketCount(), 0u);
   EXPECT_TRUE(UdpPortFree(port));
+}
+
+// A platform that grants receive buffers up to 1 MiB and refuses more.
+struct OneMiBBuffers {
+  static std::mutex& Lock() {
+    static std::mutex m;
+    return m;
+  }
+  static std::vector<int>& Tries() {
+    static std::vector<int> tries;
+    return tries;
+  }
+  static int& Granted() {
+    static int granted = 0;
+    return granted;
+  }
+  static int Set(int, int option, int bytes) {
+    std::lock_guard<std::mutex> g(Lock());
+    if (option != SO_RCVBUF) return 0;
+    Tries().push_back(bytes);
+    if (bytes > (1 << 20)) return ENOBUFS;
+    Granted() = bytes;
+    return 0;
+  }
+  static int Get(int, int option, int* bytes) {
+    std::lock_guard<std::mutex> g(Lock());
+    *bytes = option == SO_RCVBUF ? Granted() : 0;
+    return 0;
+  }
+};
+
+TEST_F(UdpStream, SocketAsksForSixMiBOfReceiveBufferAndLogsWhatItGot) {
+  Session s({}, VN_CONNECT_UDP, {181});
+  ASSERT_TRUE(s.ok) << s.connectResult;
+  static const SocketBufferOps kOps = {OneMiBBuffers::Set, OneMiBBuffers::Get};
+  peer::LogCapture log;
+  Socket::SetBufferOpsForTest(&kOps);
+  const int r = Vn()->QorAssignPlayer_UDP(181, 1);
+  Socket::SetBufferOpsForTest(nullptr);
+  ASSERT_EQ(r, 0);
+  {
+    std::lock_guard<std::mutex> g(OneMiBBuffers::Lock());
+    EXPECT_EQ(OneMiBBuffers::Tries(), (std::vector<int>{6144 << 10, 3072 << 10, 1536 << 10, 768 << 10}));
+  }
+  EXPECT_TRUE(log.Contains("Only set UDP recv buf to 768.")) << log.Text();
+  EXPECT_EQ(Vn()->QorAssignPlayer_UDP(181, -1), 0);
 }
 
 TEST_F(UdpStream, EndingAChannelWithoutSocketOrCameraTouchesNothing) {
