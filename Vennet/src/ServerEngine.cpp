@@ -19,6 +19,7 @@
 #include "CameraResource/ServerPool.h"
 #include "CommonUtilitiesLib/OS.h"
 #include "CommonUtilitiesLib/ServerLinkLog.h"
+#include "DirectoryCache.h"
 #include "FixedText.h"
 #include "platform/paths.h"
 #include "platform/socket_errors.h"
@@ -99,8 +100,9 @@ ServerEngine::~ServerEngine() {
     pendingCmds.clear();
   }
   if (fFacade != nullptr) {
-    // Whatever slot a stream had, none of them may outlive its server.
+    // Whatever slot a stream had, none of them may outlive its server; nor may its directory.
     fFacade->DropStreamsOf(this);
+    fFacade->GetDirectoryCache()->Forget(GetId());
     fFacade->ForgetTask(this);
   }
 }
