@@ -49,15 +49,18 @@ int Vennet::UpdatePlayerIdx(int32_t channel, int32_t oldPlayer, int32_t newPlaye
 
   if (proto == VN_CONNECT_UDP) return UpdateUdpPlayer(channel, oldPlayer, newPlayer);
   if (proto == VN_CONNECT_TCP) {
+    bool linked = false;
     {
       OSMutexLocker facadeLocker(fMutex);
       VideoTcpTask* link = FindTcpLink(serverId);
       if (link != nullptr && link->HasCamera(channel)) return link->UpdatePlayerIdx(channel, newPlayer);
+      linked = link != nullptr;
     }
     // A channel of a TCP server that the link does not carry streams over UDP (no
     // SEVERNAME, or it fell back before the link came up): its socket follows the player.
-    UpdateUdpPlayer(channel, oldPlayer, newPlayer);
-    return 0;
+    // Found nowhere, the link's answer stands.
+    const int r = UpdateUdpPlayer(channel, oldPlayer, newPlayer);
+    return r != 0 && linked ? -1 : 0;
   }
   return 0;
 }

@@ -177,7 +177,8 @@ class Vennet {
   void ReleaseStreamsOf(Server* server);
   // Its link is gone: every socket of the server closes and its media link ends.
   void DropStreamsOf(Server* server);
-  // Pieces of the two deliveries (the socket is held by the caller's assignment).
+  // Pieces of the deliveries. A held socket is one an assignment works on outside the UDP
+  // mutex: it stays alive until given back.
   int RunUdpAssignment(UDPSocketProxy* socket, int32_t channel, int32_t player);
   int UpdateUdpPlayer(int32_t channel, int32_t oldPlayer, int32_t newPlayer);
   std::vector<UDPSocketProxy*> HoldUdpSocketsOf(Server* server);  // each held as by an assignment
