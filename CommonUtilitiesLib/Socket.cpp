@@ -161,6 +161,14 @@ int Socket::Read(void* buffer, uint32_t length, uint32_t* outRecvLen) {
   return 0;
 }
 
-int Socket::SetSocketRcvBufSize(uint32_t /*bytes*/) {
-  return 0;
+int Socket::SetSocketRcvBufSize(uint32_t bytes) {
+  if (fFileDesc == -1) return InvalidArgument();
+  const int err = sBufferOps.load()->set(fFileDesc, SO_RCVBUF, static_cast<int>(bytes));
+  return err == 0 ? 0 : plat::SocketErrorFromErrno(err);
+}
+
+uint32_t Socket::GetSocketRcvBufSize() {
+  int bytes = 0;
+  if (fFileDesc == -1 || sBufferOps.load()->get(fFileDesc, SO_RCVBUF, &bytes) != 0 || bytes < 0) return 0;
+  return static_cast<uint32_t>(bytes);
 }

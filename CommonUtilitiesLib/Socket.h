@@ -55,8 +55,11 @@ class Socket : public EventContext {
   // One receive of at most length bytes. 1002 when the peer has closed.
   int Read(void* buffer, uint32_t length, uint32_t* outRecvLen);
 
-  // Kept for callers that ask; the buffers are sized on the first transfer instead.
+  // Asks the platform for a receive buffer of bytes: 0, or the error of a refusal. The
+  // platform may grant another size (Linux caps it and doubles it for its bookkeeping).
   int SetSocketRcvBufSize(uint32_t bytes);
+  // The receive buffer in force, in bytes as the platform reports it; 0 when unknown.
+  uint32_t GetSocketRcvBufSize();
 
   uint32_t GetState() const { return fState; }
   bool IsConnected() const { return (fState & kConnected) != 0; }

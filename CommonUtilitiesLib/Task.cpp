@@ -66,6 +66,13 @@ void Task::ForceSameThread() {
   fUseThisThread.store(dynamic_cast<TaskThread*>(OSThread::GetCurrent()));
 }
 
+void Task::Abandon() {
+  for (;;) {
+    const uint32_t events = AtomicLoad(&fEvents);
+    if (AtomicCompareStore(events, events & ~static_cast<uint32_t>(kTaskAlive), &fEvents)) return;
+  }
+}
+
 uint32_t Task::GetEventsForTest() const {
   return AtomicLoad(&fEvents);
 }
@@ -76,11 +83,10 @@ TaskThread::~TaskThread() {
   SendStopRequest();
   fTaskQueue.GetCond()->Signal();
   Join();
-  // Detach abandoned tasks so that deleting them later does not touch freed memory.
-  while (fTaskQueue.Take() != nullptr) {
-  }
-  while (fHeap.PopMin() != nullptr) {
-  }
+  // Detach abandoned tasks so that deleting them later does not touch freed memory, and
+  // drop their alive mark so a signal after the threads are started again queues them.
+  while (OSQueueLink* link = fTaskQueue.Take()) static_cast<Task*>(link->GetEnclosingObject())->Abandon();
+  while (OSHeapEntry* entry = fHeap.PopMin()) static_cast<Task*>(entry->GetEnclosingObject())->Abandon();
 }
 
 Task* TaskThread::WaitForTask() {

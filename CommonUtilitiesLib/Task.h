@@ -56,6 +56,9 @@ class Task {
  private:
   friend class TaskThread;
 
+  // Left behind by a stopped thread: pending events stay, the alive mark goes.
+  void Abandon();
+
   char fTaskName[kNameSize];
   uint32_t fEvents = 0;
   // Read by signalling threads while the running thread clears it.
@@ -91,7 +94,7 @@ class TaskThreadGroup {
   // Only when no threads exist.
   static void Start(uint32_t count);
   // Stops and destroys every thread. Tasks still queued or waiting for a delay are
-  // abandoned, not run.
+  // abandoned, not run; a later signal queues them on threads started again.
   static void Stop();
 
   static uint32_t GetNumThreads() { return sNumThreads; }

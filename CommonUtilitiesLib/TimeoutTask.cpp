@@ -42,11 +42,10 @@ TimeoutScanTask::TimeoutScanTask() {
 }
 
 void TimeoutScanTask::Initialize() {
-  std::call_once(sScannerOnce, [] {
-    TimeoutScanTask* scanner = new TimeoutScanTask;
-    sScanner.store(scanner);
-    scanner->Signal(kTaskEventStart);
-  });
+  std::call_once(sScannerOnce, [] { sScanner.store(new TimeoutScanTask); });
+  // A scanner already waiting for its next scan ignores this; one whose wake-up a stop of
+  // the task threads abandoned starts scanning again.
+  sScanner.load()->Signal(kTaskEventStart);
 }
 
 TimeoutScanTask* TimeoutScanTask::Get() {

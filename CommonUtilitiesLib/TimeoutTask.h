@@ -48,7 +48,8 @@ class TimeoutScanTask : public IdleTask {
   // A record due sooner is scanned this long after its deadline.
   static constexpr int64_t kScanSlackMsec = 1000;
 
-  // Creates the single scanner and signals its first run; later calls do nothing.
+  // Creates the single scanner on the first call; every call signals it, so a scanner left
+  // behind by stopped task threads runs again once they are started anew.
   static void Initialize();
   static TimeoutScanTask* Get();
 

@@ -45,7 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       MediaRecord r{};
       if (!FindMediaRecord(exact.get(), held, &r)) break;
       Check(r.recordLength == r.packetLength + 7);
-      Check(r.packetLength >= 17);
+      Check(r.packetLength >= 12);
+      // Below 17 bytes only the packet's own length field can have named the record.
+      const uint32_t lengthField = exact[8] | (uint32_t{exact[9]} << 8);
+      Check(r.packetLength >= 17 || lengthField == r.packetLength);
       Check(r.recordLength <= held && r.recordLength <= kBufSize);
       const uint8_t* m = exact.get() + r.packetLength + 3;
       Check(m[0] == 0 && m[1] == 0 && m[2] == 0 && m[3] == 0xFF);

@@ -59,7 +59,7 @@ ServerEngine* Engine() {
     facade->SetQorEventHandlerFunc(&Handler);
     facade->SetQorAckCallbackFunc(&Ack);
     facade->SetQorDataCallbackFunc(&Data);
-    auto* e = new ServerEngine(10000, "127.0.0.1", 1, "user", "password");
+    auto* e = new ServerEngine(facade, 10000, "127.0.0.1", 1, "user", "password");
     e->IncrRefCount();  // a session ended by some input must stay for the next one
     auto* group = new CameraGroup(1, 10000, "g", "", 0);
     e->AddGroup(group);

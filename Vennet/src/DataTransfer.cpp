@@ -99,6 +99,15 @@ const char* Keyword(Vennet::PROTO_CMD cmd) {
   return cmd >= 0 && cmd < PROTO_CMD_NUM ? PROTO_CMD_STR[cmd] : "INVALID";
 }
 
+// A parameter goes on the line as it is: a space or a comma would split it into others, CR
+// or LF would end the line early and let the rest pass for a command of its own.
+bool FitsOnTheLine(const char* param, Vennet::PROTO_CMD cmd) {
+  if (std::strpbrk(param, " ,\r\n") == nullptr) return true;
+  ServerLinkLogWrite(4, "Parameter of cmd %s refused: it holds a space, a comma or a line end.",
+                     Keyword(cmd));
+  return false;
+}
+
 // A send that failed is logged with failLog (command keyword, server address, error).
 bool Sent(DataLink& link, Vennet::PROTO_CMD cmd, int result, const char* failLog) {
   if (result == 0) return true;
@@ -206,7 +215,7 @@ tagContentListNode* Vennet::RecvAllData(int32_t serverId, PROTO_CMD cmd, int32_t
 
 tagContentListNode* Vennet::RecvDataWithParam(int32_t serverId, PROTO_CMD cmd, const char* param,
                                               int32_t recordLength) {
-  if (recordLength <= 0 || param == nullptr) return nullptr;
+  if (recordLength <= 0 || param == nullptr || !FitsOnTheLine(param, cmd)) return nullptr;
   if (fServerPool == nullptr) {
     ServerLinkLogWrite(4, "RecvDataWithParam::pstServerPool is null.");
     return nullptr;
@@ -312,6 +321,7 @@ void Vennet::SendUserData(int32_t serverId, PROTO_CMD cmd, const void* data, int
 
 int Vennet::SendDataWithParam(int32_t serverId, PROTO_CMD cmd, const char* param) {
   if (param == nullptr) param = "";
+  if (!FitsOnTheLine(param, cmd)) return VN_PARAMETERFAIL;
   DataLink link(this);
   if (link.Open(serverId) != 0) return VN_SENDFAIL;
 

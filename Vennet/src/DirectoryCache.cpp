@@ -7,39 +7,41 @@
 
 namespace vndir {
 
-DirectoryCache& DirectoryCache::Instance() {
-  static DirectoryCache cache;
-  return cache;
-}
-
-void DirectoryCache::Replace(DirectoryEntries entries) {
+void DirectoryCache::Replace(int32_t serverId, DirectoryEntries entries) {
   auto fresh = std::make_shared<const DirectoryEntries>(std::move(entries));
   std::lock_guard<std::mutex> g(fLock);
-  fEntries.swap(fresh);
+  fByServer[serverId].swap(fresh);
   // The old entries are freed when the last snapshot of them goes.
 }
 
-void DirectoryCache::Clear() {
-  Replace({});
-}
-
-std::shared_ptr<const DirectoryEntries> DirectoryCache::Snapshot() const {
+void DirectoryCache::Forget(int32_t serverId) {
+  std::shared_ptr<const DirectoryEntries> old;
   std::lock_guard<std::mutex> g(fLock);
-  return fEntries;
+  auto it = fByServer.find(serverId);
+  if (it == fByServer.end()) return;
+  old.swap(it->second);
+  fByServer.erase(it);
 }
 
-std::optional<GroupEntry> DirectoryCache::FindGroup(int32_t groupId) const {
-  const auto entries = Snapshot();
+std::shared_ptr<const DirectoryEntries> DirectoryCache::Snapshot(int32_t serverId) const {
+  static const auto kNone = std::make_shared<const DirectoryEntries>();
+  std::lock_guard<std::mutex> g(fLock);
+  auto it = fByServer.find(serverId);
+  return it != fByServer.end() ? it->second : kNone;
+}
+
+std::optional<GroupEntry> DirectoryCache::FindGroup(int32_t serverId, int32_t groupId) const {
+  const auto entries = Snapshot(serverId);
   for (const GroupEntry& group : *entries) {
     if (group.id == groupId) return group;
   }
   return std::nullopt;
 }
 
-std::vector<tagCamChannelInfo> DirectoryCache::ChannelsOfCamera(int32_t cameraId) const {
+std::vector<tagCamChannelInfo> DirectoryCache::ChannelsOfCamera(int32_t serverId, int32_t cameraId) const {
   std::vector<tagCamChannelInfo> out;
   const int32_t wanted = NormalizeCameraId(cameraId);
-  const auto entries = Snapshot();
+  const auto entries = Snapshot(serverId);
   for (const GroupEntry& group : *entries) {
     for (const CameraEntry& camera : group.cameras) {
       if (NormalizeCameraId(camera.id) != wanted) continue;

@@ -1,11 +1,12 @@
-// The process-wide directory of the server fetched last in compressed mode, and the
-// process-wide choice between the compressed and the per-command directory queries.
+// The directories of the compressed fetches, and the process-wide choice between the
+// compressed and the per-command directory queries.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "DirectoryText.h"
@@ -13,25 +14,25 @@
 
 namespace vndir {
 
-// Readers take a snapshot; a fetch builds its entries aside and swaps them in whole, so a
-// query never sees a half-filled directory.
+// The directory of each server's last compressed fetch. Readers take a snapshot; a fetch
+// builds its entries aside and swaps them in whole, so a query never sees a half-filled
+// directory, and one server's directory never stands in for another's.
 class DirectoryCache {
  public:
-  static DirectoryCache& Instance();
+  void Replace(int32_t serverId, DirectoryEntries entries);
+  void Forget(int32_t serverId);
+  // The server's entries; empty when it has none.
+  std::shared_ptr<const DirectoryEntries> Snapshot(int32_t serverId) const;
 
-  void Replace(DirectoryEntries entries);
-  void Clear();
-  std::shared_ptr<const DirectoryEntries> Snapshot() const;
-
-  // Copy of the group entry with that id, when cached.
-  std::optional<GroupEntry> FindGroup(int32_t groupId) const;
-  // Channels of every cached camera with that id (ids compared after normalising), in
-  // cache order, as records; empty when no cached camera has it.
-  std::vector<tagCamChannelInfo> ChannelsOfCamera(int32_t cameraId) const;
+  // Copy of the server's group entry with that id, when cached.
+  std::optional<GroupEntry> FindGroup(int32_t serverId, int32_t groupId) const;
+  // Channels of every camera of the server's entries with that id (ids compared after
+  // normalising), in cache order, as records; empty when no cached camera has it.
+  std::vector<tagCamChannelInfo> ChannelsOfCamera(int32_t serverId, int32_t cameraId) const;
 
  private:
   mutable std::mutex fLock;
-  std::shared_ptr<const DirectoryEntries> fEntries = std::make_shared<const DirectoryEntries>();
+  std::unordered_map<int32_t, std::shared_ptr<const DirectoryEntries>> fByServer;
 };
 
 enum class DirectoryMode { kCompressed, kPerCommand };

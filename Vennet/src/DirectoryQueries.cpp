@@ -207,8 +207,8 @@ bool FetchDirectoryText(const char* ip, const std::string& user, std::vector<cha
   return true;
 }
 
-// Per-command group fetch; 0 on success, else a facade code (the list is filled only on a
-// completed exchange or a failed receive, as the registry has then been updated).
+// Per-command group fetch; 0 on success, else a facade code. Only a completed exchange
+// changes the registry and fills the list: a failed one leaves both as they were.
 int FetchGroupsPerCommand(Vennet* vn, int32_t serverId, CameraGroupInfoList& list) {
   ServerPool* pool = vn->GetServerPool();
   ServerRef server(pool, pool->Resolve(serverId));
@@ -229,27 +229,28 @@ int FetchGroupsPerCommand(Vennet* vn, int32_t serverId, CameraGroupInfoList& lis
     return VN_SENDFAIL;
   Server fetched(server->GetId(), server->GetIp(), server->GetPort(), "", "");
   const int rr = vn->RecvAllCGInfo(sock.Fd(), &fetched);
-  if (rr != 0) ServerLinkLogWrite(4, "Get CameraGroup List error.");
   sock.Close();
+  if (rr != 0) {
+    ServerLinkLogWrite(4, "Get CameraGroup List error.");
+    return rr;
+  }
   server->Merge(&fetched);
   server->GetGroupInfos(list);
-  return rr;
+  return 0;
 }
 
-// FetchCamerasPerCommand: no active server or no such group, nothing was asked.
-constexpr int kNoTarget = 1;
-
-// Per-command camera fetch into the server's group; 0, kNoTarget or a facade code.
+// Per-command camera fetch into the server's group; 0 or a facade code, with the same rule:
+// a failed exchange changes nothing.
 int FetchCamerasPerCommand(Vennet* vn, int32_t serverId, int32_t groupId, CameraInfoList& list) {
   ServerPool* pool = vn->GetServerPool();
   ServerRef server(pool, pool->Resolve(serverId));
-  if (!server) return kNoTarget;
+  if (!server) return VN_NOTFOUND_SERVER;
   if (!server->IsActive()) {
     ServerLinkLogWrite(2, "Server is in inactive state, return directly.");
-    return kNoTarget;
+    return VN_SENDFAIL;
   }
   CameraGroup* group = server->FindGroup(groupId);
-  if (group == nullptr) return kNoTarget;
+  if (group == nullptr) return VN_PARAMETERFAIL;
   ServerLinkLogWrite(3, "Enter the GetCameraDetail fuction, Server ID is %d, Group ID is %d.", serverId,
                      groupId);
   vnsock::BlockingSocket sock;
@@ -261,14 +262,18 @@ int FetchCamerasPerCommand(Vennet* vn, int32_t serverId, int32_t groupId, Camera
   if (!SendBuiltLine(sock, server.get(), GETCAMERINCG, line, n,
                      "GetCameraDetailInfo::Send cmd %s to server %s failed with error %d."))
     return VN_SENDFAIL;
+  // Cameras received into the temporary group that a failure discards leave the pool with it.
   CameraGroup fetched(groupId, server->GetId(), "", "", 0);
   const int rr = vn->RecvAllCameraInfoInCG(sock.Fd(), &fetched);
-  if (rr != 0) ServerLinkLogWrite(4, "Get Camera List error.");
   sock.Close();
+  if (rr != 0) {
+    ServerLinkLogWrite(4, "Get Camera List error.");
+    return rr;
+  }
   group->Merge(&fetched);
   group->GetCameraInfos(list);
   ServerLinkLogWrite(3, "GetAllCameraInfo::nodeCount is %d.", int(list.size()));
-  return rr;
+  return 0;
 }
 
 }  // namespace
@@ -276,27 +281,31 @@ int FetchCamerasPerCommand(Vennet* vn, int32_t serverId, int32_t groupId, Camera
 // ---- compressed mode (with per-command fall-back when the marker asks for it) ----
 
 CameraGroupInfoList* Vennet::GetAllCamerGroupInfoInServer(int32_t serverId) {
-  if (vndir::GetDirectoryMode() == vndir::DirectoryMode::kPerCommand) {
-    auto* list = new (std::nothrow) CameraGroupInfoList;
-    if (list == nullptr) return nullptr;
-    if (FetchGroupsPerCommand(this, serverId, *list) != 0) {
-      DeleteList(list);
-      return nullptr;
-    }
-    return list;
+  auto* list = new (std::nothrow) CameraGroupInfoList;
+  if (list == nullptr) return nullptr;
+  const bool fetched = vndir::GetDirectoryMode() == vndir::DirectoryMode::kPerCommand
+                           ? FetchGroupsPerCommand(this, serverId, *list) == 0
+                           : FetchCompressedDirectory(serverId, *list) == 0;
+  if (!fetched) {
+    DeleteList(list);
+    return nullptr;
   }
+  return list;
+}
 
+int Vennet::FetchCompressedDirectory(int32_t serverId, CameraGroupInfoList& list) {
   ServerRef server(fServerPool, fServerPool->Resolve(serverId));
-  if (!server || !server->IsActive()) return nullptr;
+  if (!server) return VN_NOTFOUND_SERVER;
+  if (!server->IsActive()) return VN_SENDFAIL;
 
   std::vector<char> text;
   size_t textLength = 0;
-  vndir::DirectoryEntries entries;
-  if (FetchDirectoryText(server->GetIp(), UserOf(server.get()), text, textLength)) {
-    entries = vndir::ParseDirectoryText(text.data(), textLength);
-  } else {
+  if (!FetchDirectoryText(server->GetIp(), UserOf(server.get()), text, textLength)) {
+    // Nothing is adopted: the registry and the cached directory stay as they were.
     plat::ShowMessageBox(kTransferErrorText, "Info", 0, ServerLinkMessageBox);
+    return VN_RECVFAIL;
   }
+  vndir::DirectoryEntries entries = vndir::ParseDirectoryText(text.data(), textLength);
 
   Server fetched(server->GetId(), server->GetIp(), server->GetPort(), "", "");
   for (const vndir::GroupEntry& g : entries) {
@@ -305,22 +314,20 @@ CameraGroupInfoList* Vennet::GetAllCamerGroupInfoInServer(int32_t serverId) {
     vndir::CopyCutText(name, sizeof name, g.name.data(), g.name.size());
     vndir::CopyCutText(desc, sizeof desc, g.desc.data(), g.desc.size());
     CameraGroup* group = new (std::nothrow) CameraGroup(g.id, server->GetId(), name, desc, 0);
-    if (group == nullptr) break;
+    if (group == nullptr) return VN_NOMEMORY;
     if (fetched.AddGroup(group) != 0) delete group;
   }
-  vndir::DirectoryCache::Instance().Replace(std::move(entries));
-
+  fDirectoryCache->Replace(serverId, std::move(entries));
   server->Merge(&fetched);
-  auto* list = new (std::nothrow) CameraGroupInfoList;
-  if (list != nullptr) server->GetGroupInfos(*list);
-  return list;
+  server->GetGroupInfos(list);
+  return 0;
 }
 
 CameraInfoList* Vennet::GetCameraDetailInfoInGroup(int32_t serverId, int32_t groupId) {
   if (vndir::GetDirectoryMode() == vndir::DirectoryMode::kPerCommand) {
     auto* list = new (std::nothrow) CameraInfoList;
     if (list == nullptr) return nullptr;
-    if (FetchCamerasPerCommand(this, serverId, groupId, *list) == kNoTarget) {
+    if (FetchCamerasPerCommand(this, serverId, groupId, *list) != 0) {
       DeleteList(list);
       return nullptr;
     }
@@ -332,9 +339,10 @@ CameraInfoList* Vennet::GetCameraDetailInfoInGroup(int32_t serverId, int32_t gro
   CameraGroup* group = server->FindGroup(groupId);
   if (group == nullptr) return nullptr;
 
-  // A group the cache does not hold merges an empty set: the group loses its cameras.
+  // A group this server's cached directory does not hold merges an empty set: the group
+  // loses its cameras.
   CameraGroup fetched(groupId, server->GetId(), "", "", 0);
-  if (const auto entry = vndir::DirectoryCache::Instance().FindGroup(groupId)) {
+  if (const auto entry = fDirectoryCache->FindGroup(serverId, groupId)) {
     for (const vndir::CameraEntry& c : entry->cameras) {
       tagCameraInfo info{};
       info.id = vndir::NormalizeCameraId(c.id);
@@ -343,7 +351,7 @@ CameraInfoList* Vennet::GetCameraDetailInfoInGroup(int32_t serverId, int32_t gro
       vndir::CopyCutText(info.ip, sizeof info.ip, c.ip.data(), c.ip.size());
       vndir::CopyCutText(info.name, sizeof info.name, c.name.data(), c.name.size());
       vndir::CopyCutText(info.desc, sizeof info.desc, c.desc.data(), c.desc.size());
-      if (AddDecodedCamera(info, groupId, &fetched, fCameraPool, 0, false) == VN_NOMEMORY) break;
+      if (AddDecodedCamera(info, groupId, &fetched, fCameraPool, 0, false) == VN_NOMEMORY) return nullptr;
     }
   }
   group->Merge(&fetched);
@@ -362,8 +370,8 @@ CamChannelInfoList* Vennet::RetrieveCameraChannelInfo(int32_t serverId, int32_t 
     }
     return list;
   }
-  // Served from the cache of the last compressed fetch, whatever server it came from.
-  for (const tagCamChannelInfo& info : vndir::DirectoryCache::Instance().ChannelsOfCamera(cameraId)) {
+  // Served from the cache of this server's last compressed fetch.
+  for (const tagCamChannelInfo& info : fDirectoryCache->ChannelsOfCamera(serverId, cameraId)) {
     auto* rec = new (std::nothrow) tagCamChannelInfo(info);
     if (rec == nullptr) break;
     list->push_back(rec);
@@ -373,12 +381,12 @@ CamChannelInfoList* Vennet::RetrieveCameraChannelInfo(int32_t serverId, int32_t 
 
 // ---- per-command mode ----
 
-void Vennet::GetAllCamerGroupInfoInServer(int32_t serverId, CameraGroupInfoList& list) {
-  FetchGroupsPerCommand(this, serverId, list);
+int Vennet::GetAllCamerGroupInfoInServer(int32_t serverId, CameraGroupInfoList& list) {
+  return FetchGroupsPerCommand(this, serverId, list);
 }
 
-void Vennet::GetCameraDetailInfoInGroup(int32_t serverId, int32_t groupId, CameraInfoList& list) {
-  FetchCamerasPerCommand(this, serverId, groupId, list);
+int Vennet::GetCameraDetailInfoInGroup(int32_t serverId, int32_t groupId, CameraInfoList& list) {
+  return FetchCamerasPerCommand(this, serverId, groupId, list);
 }
 
 int Vennet::RetrieveCameraChannelInfo(int32_t serverId, int32_t cameraId, CamChannelInfoList& list) {

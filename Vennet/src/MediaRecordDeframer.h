@@ -10,11 +10,13 @@ struct MediaRecord {
   uint32_t recordLength;  // packet + 3 channel bytes + 4 marker bytes
 };
 
-// Finds the record at the start of data[0..held). A marker is looked for at offsets 20
-// and up (so a packet has at least 17 bytes). The packet's own total-length field (offset
-// 8, little-endian 16-bit) decides which marker ends the record: parity and audio packets
-// may contain the marker bytes themselves. Only when that field cannot tell (zero, below
-// 17, or a record over 2048 bytes) or no marker stands where it points does the first
-// marker found end the record. Returns false when no complete record is held yet (the
-// caller reads more).
+// Finds the record at the start of data[0..held). The packet's own total-length field
+// (offset 8, little-endian 16-bit) decides which marker ends the record: parity and audio
+// packets may contain the marker bytes themselves, and a frame's last piece may be
+// shorter than the search below can see. A length of at least the 12-byte header whose
+// record fits 2048 bytes is trusted when the marker stands right after the packet. Only
+// when the field cannot tell (below 12, a record over 2048 bytes, or no marker where it
+// points) does the first marker at offset 20 or later end the record (so such a packet has
+// at least 17 bytes). Returns false when no complete record is held yet (the caller reads
+// more).
 bool FindMediaRecord(const uint8_t* data, uint32_t held, MediaRecord* out);

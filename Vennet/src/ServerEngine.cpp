@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 #include "CameraResource/ServerPool.h"
 #include "CommonUtilitiesLib/OS.h"
 #include "CommonUtilitiesLib/ServerLinkLog.h"
+#include "DirectoryCache.h"
 #include "FixedText.h"
 #include "platform/paths.h"
 #include "platform/socket_errors.h"
@@ -45,10 +45,6 @@ int64_t RetryMsec() {
   return Vennet::Timings().retryMsec;
 }
 
-void Raise(int32_t id, NET_ENG_EVENT event, void* data) {
-  if (Vennet* facade = Vennet::Instance()) facade->ProcessEventHandle(id, event, data);
-}
-
 // A copy of line fit for the log: the parameter of a PASS line is masked.
 void MaskForLog(const char* line, char* out, size_t outSize) {
   std::snprintf(out, outSize, "%s", line);
@@ -66,11 +62,14 @@ uint32_t DottedToHostOrder(const char* ip) {
 
 }  // namespace
 
-ServerEngine::ServerEngine(int32_t id, const char* ip, int32_t port, const char* user, const char* password)
+ServerEngine::ServerEngine(Vennet* facade, int32_t id, const char* ip, int32_t port, const char* user,
+                           const char* password)
     : Server(id, ip, port, user, password),
-      Task(),
+      IdleTask(),
+      fFacade(facade),
       ctlSocket(this, Socket::kNonBlockingSocketType),
       heartbeatTimer(this, Vennet::Timings().heartbeatMsec) {
+  if (fFacade != nullptr) fFacade->AdoptTask(this);
   std::memset(rxBuf, 0, sizeof(rxBuf));
   ctlSocket.Open();
   char name[Task::kNameSize];
@@ -83,6 +82,7 @@ ServerEngine::ServerEngine(int32_t id, const char* ip, int32_t port, const char*
 ServerEngine::~ServerEngine() {
   // Nothing may signal this task any more while it is being taken apart.
   heartbeatTimer.Arm(0);
+  CancelIdle();
   ctlSocket.CloseDescriptor();
   bIsActive = 0;
   ServerLinkLogWrite(2, "ServerEngine %" PRIuPTR "::~ServerEngine", AsNumber(this));
@@ -94,21 +94,21 @@ ServerEngine::~ServerEngine() {
   cmdQuitCond.Signal();
   mConnectCond.Signal();
 
-  Vennet* facade = Vennet::Instance();
-  if (facade != nullptr) {
-    CameraInfoList cameras;
-    GetAllCameraInfos(cameras);
-    for (tagCameraInfo* info : cameras) {
-      facade->QorAssignPlayer(info->id, -1);
-      delete info;
-    }
-  }
   {
     OSMutexLocker locker(&pendingMutex);
     for (auto& entry : pendingCmds) delete entry.second;
     pendingCmds.clear();
   }
-  if (facade != nullptr) facade->DeleteTcpLink(GetId());
+  if (fFacade != nullptr) {
+    // Whatever slot a stream had, none of them may outlive its server; nor may its directory.
+    fFacade->DropStreamsOf(this);
+    fFacade->GetDirectoryCache()->Forget(GetId());
+    fFacade->ForgetTask(this);
+  }
+}
+
+void ServerEngine::Raise(int32_t id, NET_ENG_EVENT event, void* data) {
+  if (fFacade != nullptr) fFacade->ProcessEventHandle(id, event, data);
 }
 
 void ServerEngine::SetConnectProperty(int32_t type) {
@@ -237,7 +237,6 @@ int ServerEngine::SendFormatted(const char* line, int length) {
   PROTO_BUF parsed;
   if (VennetProto::ProtoParseLine(line, length, &parsed) < 0) return -4;
 
-  OSMutexLocker locker(&pendingMutex);
   PROTO_BUF* record = nullptr;
   if (parsed.cmd != VennetProto::TAUDDAT) {
     record = new PROTO_BUF;
@@ -249,6 +248,8 @@ int ServerEngine::SendFormatted(const char* line, int length) {
     std::memcpy(record->paras[0], parsed.paras[0], sizeof(record->paras[0]));
     record->paras[0][sizeof(record->paras[0]) - 1] = '\0';
     record->paraNum = parsed.paraNum > 0 ? 1 : 0;
+    // Registered before the line goes out, so a reply that comes at once finds it.
+    OSMutexLocker locker(&pendingMutex);
     auto it = pendingCmds.find(parsed.seqNum);
     if (it != pendingCmds.end()) {
       delete it->second;
@@ -258,24 +259,10 @@ int ServerEngine::SendFormatted(const char* line, int length) {
     }
   }
 
-  // A short send is completed; commands are small, so waiting for room is brief.
-  int err = 0;
-  uint32_t done = 0;
-  int stalls = 0;
-  while (done < uint32_t(length)) {
-    uint32_t sent = 0;
-    err = ctlSocket.Send(line + done, uint32_t(length) - done, &sent);
-    if (err == 0) {
-      done += sent;
-      continue;
-    }
-    if (err != 11 || done == 0 || ++stalls > 50) break;
-    pollfd p{ctlSocket.GetSocketFD(), POLLOUT, 0};
-    poll(&p, 1, 100);
-    err = 0;
-  }
+  const int err = SendWhole(line, uint32_t(length));
   if (err != 0 && record != nullptr) {
     // Nobody will take the reply of a line that did not go out.
+    OSMutexLocker locker(&pendingMutex);
     auto it = pendingCmds.find(parsed.seqNum);
     if (it != pendingCmds.end() && it->second == record) {
       delete record;
@@ -283,6 +270,22 @@ int ServerEngine::SendFormatted(const char* line, int length) {
     }
   }
   return err;
+}
+
+// One send, never waiting for room: no thread may stall here, the task thread least of all.
+// A line that finds no room is not sent (11). A line the socket took only in part ends the
+// session: its rest could only follow later, after whatever another line put in between,
+// and a broken line on the wire corrupts the protocol.
+int ServerEngine::SendWhole(const char* line, uint32_t length) {
+  OSMutexLocker locker(&fSendMutex);
+  uint32_t sent = 0;
+  const int err = ctlSocket.Send(line, length, &sent);
+  if (err != 0 || sent == length) return err;
+  ServerLinkLogWrite(5, "Server %s CTL TASK: %u of %u bytes of a line sent, closing the link.", GetName(),
+                     sent, length);
+  // The read that follows reports the end of the link and ends the session.
+  ::shutdown(ctlSocket.GetSocketFD(), SHUT_RDWR);
+  return 32;
 }
 
 int ServerEngine::TakeReply(int32_t seqNum) {
@@ -321,14 +324,16 @@ void ServerEngine::SendAck(int32_t retCode, int32_t seqNum) {
   reply.seqNum = seqNum;
   char line[VennetProto::PROTO_MAX_LINE];
   int length = VennetProto::ProtoBuildLine(line, &reply);
-  uint32_t sent = 0;
-  if (length > 0 && ctlSocket.Send(line, uint32_t(length), &sent) == 0 && sent == uint32_t(length))
+  if (length > 0 && SendWhole(line, uint32_t(length)) == 0)
     ServerLinkLogWrite(2, "Socket send ack : \"%s\".", line);
   else
     ServerLinkLogWrite(2, "Fail to send ack : \"%s\".", line);
 }
 
 int64_t ServerEngine::EndOrDefer(const char* why, int level) {
+  // The session has ended: its streams go now, and with them the references their sockets
+  // hold. Repeated deferrals find nothing more to drop.
+  if (fFacade != nullptr) fFacade->DropStreamsOf(this);
   uint32_t refs = GetRefCount();
   if (refs == 0) {
     // Leave the pool first: lookups by address do not look at bIsActive, and one that
@@ -348,8 +353,6 @@ int64_t ServerEngine::Run() {
   uint32_t events = TakeEvents();
   ServerLinkLogWrite(2, "Before Enter the function ServerEngine %" PRIuPTR "::Run() with event %d.",
                      AsNumber(this), int(events));
-  int64_t result = 0;
-
   if (events & kTaskEventKill) {
     bIsActive = 0;
     return EndOrDefer("Server::kKillEvent.", 2);
@@ -362,7 +365,6 @@ int64_t ServerEngine::Run() {
   if (events & kTaskEventTimeout) {
     if (bIsActive) {
       SendHeartbeat();
-      result = RetryMsec();
     } else {
       // No heartbeat before the login completes or after the link is gone.
       heartbeatTimer.Rearm();
@@ -372,7 +374,7 @@ int64_t ServerEngine::Run() {
     int64_t r = SuperviseHeartbeat();
     if (r != kKeepGoing) return r;
   }
-  return result;
+  return 0;
 }
 
 int64_t ServerEngine::ReadAndDispatch() {
@@ -556,8 +558,7 @@ void ServerEngine::HandleNotice(PROTO_BUF& buf, const char* lineText, int lineLe
     case VennetProto::MODSTATIONPROP: {
       if (count < 1) return countError("");
       if (p0 == 0) {
-        Vennet* facade = Vennet::Instance();
-        QorDataCallbackFunc callback = facade != nullptr ? facade->GetQorDataCallbackFunc() : nullptr;
+        QorDataCallbackFunc callback = fFacade != nullptr ? fFacade->GetQorDataCallbackFunc() : nullptr;
         if (callback != nullptr) callback(&buf);
         break;
       }
@@ -571,8 +572,7 @@ void ServerEngine::HandleNotice(PROTO_BUF& buf, const char* lineText, int lineLe
     }
     case VennetProto::TCONFIG:
       if (count > 2) {
-        Vennet* facade = Vennet::Instance();
-        QorAckCallbackFunc ack = facade != nullptr ? facade->GetQorAckCallbackFunc() : nullptr;
+        QorAckCallbackFunc ack = fFacade != nullptr ? fFacade->GetQorAckCallbackFunc() : nullptr;
         if (ack != nullptr) ack(p0, reinterpret_cast<uint8_t*>(const_cast<char*>(lineText)), lineLength);
       } else {
         ServerLinkLogWrite(4, "Server CMD from %s, Data is \"%.*s\"", fInfo.ip, lineLength - 2, lineText);
@@ -655,8 +655,7 @@ void ServerEngine::HandleReply(PROTO_BUF& buf, const char* lineText, int lineLen
   }
 
   ServerLinkLogWrite(2, "We don't care of the cmd: %s, send to Upper level.", lineText);
-  Vennet* facade = Vennet::Instance();
-  QorAckCallbackFunc ack = facade != nullptr ? facade->GetQorAckCallbackFunc() : nullptr;
+  QorAckCallbackFunc ack = fFacade != nullptr ? fFacade->GetQorAckCallbackFunc() : nullptr;
   if (ack != nullptr) ack(firstParam, reinterpret_cast<uint8_t*>(const_cast<char*>(lineText)), lineLength);
   OSMutexLocker locker(&pendingMutex);
   auto it = pendingCmds.find(seq);
@@ -674,6 +673,8 @@ void ServerEngine::SendHeartbeat() {
   chbSeqNum = uint32_t(seq);
   SendCmd(VennetProto::CHB, seq, "%s", "");
   heartbeatTimer.Rearm();
+  // The resend check has its own timer: replies keep being read meanwhile.
+  ScheduleIdle(RetryMsec());
 }
 
 int64_t ServerEngine::SuperviseHeartbeat() {
@@ -689,7 +690,8 @@ int64_t ServerEngine::SuperviseHeartbeat() {
     ++resendNum;
     SendCmd(VennetProto::CHB, int32_t(chbSeqNum), "%s", "");
     ServerLinkLogWrite(2, "Resend the CHB %d cmd. The num of resend is %d.", int(chbSeqNum), int(resendNum));
-    return RetryMsec();
+    ScheduleIdle(RetryMsec());
+    return 0;
   }
   return kKeepGoing;
 }

@@ -7,22 +7,27 @@
 #include <map>
 
 #include "CameraResource/Server.h"
+#include "CommonUtilitiesLib/IdleTask.h"
 #include "CommonUtilitiesLib/OSCond.h"
 #include "CommonUtilitiesLib/OSMutex.h"
 #include "CommonUtilitiesLib/TCPSocket.h"
-#include "CommonUtilitiesLib/Task.h"
 #include "CommonUtilitiesLib/TimeoutTask.h"
 #include "protocol/VennetProto.h"
+#include "vennet/VennetTypes.h"
 
 class Vennet;
 
-class ServerEngine : public Server, public Task {
+// The heartbeat's resend wake-ups come from the idle timer, so a Run never sleeps through
+// the replies that arrive meanwhile.
+class ServerEngine : public Server, public IdleTask {
  public:
   static constexpr uint32_t KMaxResendNum = 3;
   static constexpr int kRxBufSize = 2048;
   static constexpr int kInfoResponseSize = 248;
 
-  ServerEngine(int32_t id, const char* ip, int32_t port, const char* user, const char* password);
+  // The facade receives the session's events and callbacks and outlives the session.
+  ServerEngine(Vennet* facade, int32_t id, const char* ip, int32_t port, const char* user,
+               const char* password);
   ~ServerEngine() override;
 
   void SetConnectProperty(int32_t type);
@@ -35,6 +40,7 @@ class ServerEngine : public Server, public Task {
       __attribute__((format(printf, 4, 5)));
   // Sends a caller's complete command line as SendCmd does after formatting; returns the
   // socket result (0, or the socket layer's error number; -4 when the line does not parse).
+  // A line goes out whole or not at all (11 when there is no room for it now).
   int SendLine(const char* line);
   int TakeReply(int32_t seqNum);  // 0, -2, -9 or -11
   void SendAck(int32_t retCode, int32_t seqNum);
@@ -67,7 +73,9 @@ class ServerEngine : public Server, public Task {
 
  private:
   int SendFormatted(const char* line, int length);
+  int SendWhole(const char* line, uint32_t length);
   int GetServerInfo();
+  void Raise(int32_t id, NET_ENG_EVENT event, void* data);
   int64_t ReadAndDispatch();
   int64_t DispatchBuffered();
   void HandleNotice(VennetProto::PROTO_BUF& buf, const char* lineText, int lineLength);
@@ -75,6 +83,9 @@ class ServerEngine : public Server, public Task {
   void SendHeartbeat();
   int64_t SuperviseHeartbeat();
   int64_t EndOrDefer(const char* why, int level);
+
+  Vennet* fFacade;
+  OSMutex fSendMutex;  // one line on the wire at a time
 
   std::map<int32_t, VennetProto::PROTO_BUF*> pendingCmds;
   uint32_t chbSeqNum = 0;

@@ -43,11 +43,11 @@ void ServerPool::Release(Server* server) {
   if (server != nullptr) server->DecrRefCount();
 }
 
-Server* ServerPool::FindByHostName(const char* hostName) {
+Server* ServerPool::FindByHostName(const char* hostName, int32_t port) {
   if (hostName == nullptr) return nullptr;
   OSMutexLocker locker(&fMutex);
   for (Server* s : fServers) {
-    if (s->HasHostName() && s->GetHostName() == hostName) {
+    if (s->GetPort() == port && s->HasHostName() && s->GetHostName() == hostName) {
       s->IncrRefCount();
       return s;
     }
@@ -65,6 +65,40 @@ Server* ServerPool::FindByAddress(const char* ip, int32_t port) {
     }
   }
   return nullptr;
+}
+
+ServerPool::KnownServer ServerPool::Reconcile(const char* hostName, const char* ip, int32_t port) {
+  KnownServer known;
+  // One lock over every look-up, so a host name recorded here is seen by the next connect.
+  OSMutexLocker locker(&fMutex);
+  if (hostName == nullptr) {
+    known.server = FindByAddress(ip, port);
+    known.kind = known.server != nullptr ? Known::kRegistered : Known::kNone;
+    return known;
+  }
+
+  Server* byName = FindByHostName(hostName, port);
+  if (byName != nullptr && std::strcmp(byName->GetIp(), ip) != 0) {
+    ServerLinkLogWrite(3, "Server has changed its IP Address, Previous is %s, Now is %s.", byName->GetIp(),
+                       ip);
+    known.stale.push_back(byName->GetId());
+    Release(byName);
+    byName = nullptr;
+  }
+  if (Server* byAddress = FindByAddress(ip, port)) {
+    if (!byAddress->HasHostName() || byAddress->GetHostName() == hostName) {
+      known.kind = byAddress->HasHostName() ? Known::kSameName : Known::kAdoptedName;
+      byAddress->SetHostName(hostName);
+      known.server = byAddress;
+      Release(byName);
+      return known;
+    }
+    known.stale.push_back(byAddress->GetId());
+    Release(byAddress);
+  }
+  known.server = byName;
+  known.kind = byName != nullptr ? Known::kRegistered : Known::kNone;
+  return known;
 }
 
 int ServerPool::Delete(int32_t id, bool noKill) {

@@ -1,15 +1,13 @@
 #include "UDPSocketProxy.h"
 
-#include <arpa/inet.h>
-
 #include <cstring>
 
 #include "CameraResource/Camera.h"
 #include "CameraResource/CameraPool.h"
 #include "CameraResource/Server.h"
-#include "CameraResource/ServerPool.h"
 #include "CommonUtilitiesLib/ServerLinkLog.h"
 #include "CommonUtilitiesLib/ev.h"
+#include "StreamSteps.h"
 #include "platform/socket_errors.h"
 #include "protocol/VennetProto.h"
 #include "vennet/Vennet.h"
@@ -17,22 +15,6 @@
 namespace {
 
 constexpr uint32_t kMaxDatagram = 2048;
-
-// The server's dotted address as a host-order number (0 when it is not dotted text).
-uint32_t ServerAddress(Server* server) {
-  in_addr addr;
-  if (server == nullptr || ::inet_pton(AF_INET, server->GetIp(), &addr) != 1) return 0;
-  return ntohl(addr.s_addr);
-}
-
-void ReleaseServer(Vennet* facade, Server* server) {
-  ServerPool* pool = facade->GetServerPool();
-  if (pool != nullptr) {
-    pool->Release(server);
-  } else {
-    server->DecrRefCount();
-  }
-}
 
 // Builds the keep-alive line; false when the channel's camera is unknown.
 bool BuildKeepAlive(Vennet* facade, UDPSocketProxy* socket, char* line, size_t size, Camera** outCamera) {
@@ -51,9 +33,13 @@ UDPSocketProxy::UDPSocketProxy(Task* clientTask, int32_t channel, int32_t player
       playerIdx(player),
       channelId(channel),
       server(srv),
-      queueLink(this) {}
+      queueLink(this) {
+  if (server != nullptr) server->IncrRefCount();
+}
 
-UDPSocketProxy::~UDPSocketProxy() = default;
+UDPSocketProxy::~UDPSocketProxy() {
+  if (server != nullptr) server->DecrRefCount();
+}
 
 int SendKeepAlive(Vennet* facade, UDPSocketProxy* socket) {
   if (facade == nullptr || socket == nullptr || socket->server == nullptr) return -6;
@@ -61,8 +47,8 @@ int SendKeepAlive(Vennet* facade, UDPSocketProxy* socket) {
   Camera* camera = nullptr;
   if (!BuildKeepAlive(facade, socket, line, sizeof line, &camera)) return -6;
   const uint32_t length = static_cast<uint32_t>(std::strlen(line));
-  return socket->SendTo(ServerAddress(socket->server), static_cast<uint16_t>(camera->mediaPort), line,
-                        length);
+  return socket->SendTo(vnstream::ServerAddress(socket->server), static_cast<uint16_t>(camera->mediaPort),
+                        line, length);
 }
 
 ClientTask::ClientTask() : fTimeoutTask(this, Vennet::Timings().keepAliveMsec) {
@@ -104,8 +90,9 @@ int64_t ClientTask::Run() {
       }
       ServerLinkLogWrite(2, "Send cmd %s to server %s::%d.", line, socket->server->GetIp(),
                          camera->mediaPort);
-      const int err = socket->SendTo(ServerAddress(socket->server), static_cast<uint16_t>(camera->mediaPort),
-                                     line, static_cast<uint32_t>(std::strlen(line)));
+      const int err =
+          socket->SendTo(vnstream::ServerAddress(socket->server), static_cast<uint16_t>(camera->mediaPort),
+                         line, static_cast<uint32_t>(std::strlen(line)));
       if (err != 0) ServerLinkLogWrite(4, "Send cmd %s failed with error %d.", line, plat::LastSocketError());
       if (!rearmed) {
         fTimeoutTask.Rearm();
@@ -120,13 +107,13 @@ int64_t ClientTask::Run() {
       uint32_t length = 0;
       if (socket->RecvFrom(&fromAddr, &fromPort, buffer, sizeof buffer, &length) != 0) break;
 
+      // The socket's own reference keeps its server alive while it is examined.
       Server* server = socket->server;
       if (server == nullptr) {
         ServerLinkLogWrite(3, "NULL == pstServer.");
         continue;
       }
-      server->IncrRefCount();
-      const uint32_t serverAddr = ServerAddress(server);
+      const uint32_t serverAddr = vnstream::ServerAddress(server);
       if (fromAddr != serverAddr) {
         ServerLinkLogWrite(0, "Recv Vid Data from IP %d, Server Ip is %d. So discard it.",
                            static_cast<int>(fromAddr), static_cast<int>(serverAddr));
@@ -137,7 +124,6 @@ int64_t ClientTask::Run() {
         RTPStreamSinkFunc sink = facade->GetRTPStreamSinkFunc();
         if (sink != nullptr) sink(socket->playerIdx, buffer, static_cast<int32_t>(length));
       }
-      ReleaseServer(facade, server);
     }
     socket->ArmEvents(EV_RE);
   }

@@ -13,15 +13,22 @@ class Vennet;
 
 class UDPSocketProxy : public UDPSocket {
  public:
+  // Holds a reference on server for as long as it exists, so the server it names is never
+  // deleted under it.
   UDPSocketProxy(Task* clientTask, int32_t channel, int32_t player, Server* server);
-  ~UDPSocketProxy() override;
+  ~UDPSocketProxy() override;  // gives the reference back
 
   int32_t playerIdx;
   int32_t channelId;
   uint16_t port = 0;
   bool active = false;  // the server confirmed START
   Server* server;
-  OSQueueLink queueLink;  // in the facade's socket queue while it exists
+  OSQueueLink queueLink;  // in the facade's socket queue until it is dropped
+  // Both under the UDP mutex. An assignment works on the socket outside that mutex and keeps
+  // it alive meanwhile; a socket dropped while in use leaves the queue at once and is
+  // deleted by its last user.
+  uint32_t users = 0;
+  bool dropped = false;
 };
 
 // Reads every active UDPSocketProxy and sends their RECVPORT keep-alives.

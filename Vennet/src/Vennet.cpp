@@ -10,6 +10,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "CameraResource/Camera.h"
@@ -23,7 +24,10 @@
 #include "CommonUtilitiesLib/ServerLinkLog.h"
 #include "CommonUtilitiesLib/Task.h"
 #include "CommonUtilitiesLib/TimeoutTask.h"
+#include "DirectoryCache.h"
 #include "FixedText.h"
+#include "LinkReconnects.h"
+#include "OwnedTasks.h"
 #include "ServerEngine.h"
 #include "UDPSocketProxy.h"
 #include "VideoTcpTask.h"
@@ -69,6 +73,30 @@ const void* LibraryAddress() {
   return reinterpret_cast<const void*>(&Vennet::Initialize);
 }
 
+// The first IPv4 address of a host name, as dotted text; 0 or VN_NOTFOUND_SERVER.
+int ResolveHostName(const char* name, char* ip, size_t ipSize) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* result = nullptr;
+  if (getaddrinfo(name, nullptr, &hints, &result) != 0 || result == nullptr) {
+    ServerLinkLogWrite(2, "Get host name error.");
+    return VN_NOTFOUND_SERVER;
+  }
+  bool found = false;
+  for (addrinfo* a = result; a != nullptr && !found; a = a->ai_next) {
+    if (a->ai_family != AF_INET || a->ai_addr == nullptr) continue;
+    auto* sa = reinterpret_cast<sockaddr_in*>(a->ai_addr);
+    found = inet_ntop(AF_INET, &sa->sin_addr, ip, socklen_t(ipSize)) != nullptr;
+  }
+  freeaddrinfo(result);
+  if (!found) {
+    ServerLinkLogWrite(2, "Get Ip addr. error.");
+    return VN_NOTFOUND_SERVER;
+  }
+  return 0;
+}
+
 void FillInfo(tagServerInfo* info, Server* server, const char* user, const char* password) {
   OSMutexLocker locker(server->GetMutex());
   const tagServerInfo& s = server->GetInfo();
@@ -80,6 +108,22 @@ void FillInfo(tagServerInfo* info, Server* server, const char* user, const char*
   vntext::CopyField(info->desc, s.desc);
   vntext::CopyField(info->user, user);
   vntext::CopyField(info->password, password);
+}
+
+// "useqordll": the in-process server is started once per process, however often the
+// runtime kit is started again.
+void StartInProcessServer() {
+  if (!plat::MarkerExists(LibraryAddress(), "useqordll")) return;
+  std::string path = plat::JoinPath(plat::ModuleDirOf(LibraryAddress()), "libQorServer.so");
+  void* library = dlopen(path.c_str(), RTLD_NOW);
+  if (library != nullptr) {
+    using StartFunc = void (*)();
+    if (auto start = reinterpret_cast<StartFunc>(dlsym(library, "start_qor"))) start();
+  } else {
+    char text[4200];
+    std::snprintf(text, sizeof(text), "LoadLibrary(%s) failed.", path.c_str());
+    plat::ShowMessageBox(text, "Info", 0, ServerLinkMessageBox);
+  }
 }
 
 void DispatchEvent(int32_t id, NET_ENG_EVENT event, void* data) {
@@ -117,18 +161,8 @@ int Vennet::Initialize() {
   if (sInitialized) return 0;
   sInitialized = true;
 
-  if (plat::MarkerExists(LibraryAddress(), "useqordll")) {
-    std::string path = plat::JoinPath(plat::ModuleDirOf(LibraryAddress()), "libQorServer.so");
-    void* library = dlopen(path.c_str(), RTLD_NOW);
-    if (library != nullptr) {
-      using StartFunc = void (*)();
-      if (auto start = reinterpret_cast<StartFunc>(dlsym(library, "start_qor"))) start();
-    } else {
-      char text[4200];
-      std::snprintf(text, sizeof(text), "LoadLibrary(%s) failed.", path.c_str());
-      plat::ShowMessageBox(text, "Info", 0, ServerLinkMessageBox);
-    }
-  }
+  static std::once_flag serverOnce;
+  std::call_once(serverOnce, StartInProcessServer);
 
   ServerLinkLog().Initialize();
   ServerLinkLog().SetThreshold(5);
@@ -168,21 +202,27 @@ Vennet* Vennet::GetInstance() {
 void Vennet::ReleaseInstance() {
   OSMutexLocker locker(&StartupMutex());
   if (!sStartupDone) return;  // released already, or never started
-  // The task thread stops first: tasks are deleted below, and none of them may be running,
+  // Threads that replace silent links call into the facade: they end first, while the task
+  // thread still serves the links they may be waiting on.
+  if (pstVNInstance != nullptr) pstVNInstance->fReconnects->StopAll();
+  // The task thread stops next: tasks are deleted below, and none of them may be running,
   // queued or waiting for a delay while that happens.
   TaskThreadGroup::Stop();
-  delete fClientTask;
-  fClientTask = nullptr;
   if (pstVNInstance != nullptr) {
     ServerLinkLogWrite(3, "Release vennet %" PRIuPTR ".", AsNumber(pstVNInstance));
     delete pstVNInstance;
     pstVNInstance = nullptr;
   }
+  // After the facade: its sockets name this task until they are closed.
+  delete fClientTask;
+  fClientTask = nullptr;
   // Every socket of the facade is closed by now, so the event thread can go.
   delete sEventThread;
   sEventThread = nullptr;
   IdleTimerThread::Release();
+  // A later GetInstance starts the runtime kit again.
   sStartupDone = false;
+  sInitialized = false;
 }
 
 int Vennet::DatabaseInit() {
@@ -196,6 +236,9 @@ Vennet::Vennet() {
   fSocketQueue = new OSQueue();
   fMutex = new OSMutex();
   fUdpMutex = new OSMutex();
+  fDirectoryCache = new vndir::DirectoryCache();
+  fOwnedTasks = new OwnedTasks();
+  fReconnects = new LinkReconnects();
   InitWinSock();
 }
 
@@ -208,12 +251,16 @@ int Vennet::InitWinSock() {
 }
 
 Vennet::~Vennet() {
+  fReconnects->StopAll();
   {
     OSMutexLocker locker(fUdpMutex);
     while (OSQueueLink* link = fSocketQueue->Take())
       delete static_cast<UDPSocketProxy*>(link->GetEnclosingObject());
   }
   fServerPool->DeleteAll();
+  // Sessions out of the pool but not yet deleted, and every media link: the task thread that
+  // would have deleted them has stopped.
+  fOwnedTasks->DeleteAll();
   fCameraPool->Clear();
   delete fServerPool;
   fServerPool = nullptr;
@@ -225,13 +272,26 @@ Vennet::~Vennet() {
     fEventHandlers = node->next;
     delete node;
   }
-  for (VideoTcpTask* link : fTcpLinks) link->Signal(Task::kTaskEventKill);
   ServerLinkLogWrite(2, "Vennet::~Vennet %" PRIuPTR ".", AsNumber(this));
   fTcpLinks.clear();
+  delete fReconnects;
+  fReconnects = nullptr;
+  delete fOwnedTasks;
+  fOwnedTasks = nullptr;
+  delete fDirectoryCache;
+  fDirectoryCache = nullptr;
   delete fMutex;
   fMutex = nullptr;
   delete fUdpMutex;
   fUdpMutex = nullptr;
+}
+
+void Vennet::AdoptTask(Task* task) {
+  fOwnedTasks->Add(task);
+}
+
+void Vennet::ForgetTask(Task* task) {
+  fOwnedTasks->Remove(task);
 }
 
 // ---- servers ----
@@ -261,88 +321,47 @@ int Vennet::Connect(const char* address, int32_t port, const char* user, const c
     return VN_PARAMETERFAIL;
   }
 
-  ServerPool* pool = fServerPool;
   char ip[INET_ADDRSTRLEN] = {0};
-  bool byHostName = false;
-  Server* existing = nullptr;
   in_addr parsed{};
-  if (inet_pton(AF_INET, address, &parsed) == 1) {
+  const bool byHostName = inet_pton(AF_INET, address, &parsed) != 1;
+  if (!byHostName) {
     if (std::strlen(address) >= sizeof(tagServerInfo::ip)) {
       ServerLinkLogWrite(2, "VN_PARAMETERFAIL.");
       return VN_PARAMETERFAIL;
     }
     vntext::CopyField(ip, address);
-    existing = pool->FindByAddress(ip, port);
-  } else {
-    byHostName = true;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* result = nullptr;
-    if (getaddrinfo(address, nullptr, &hints, &result) != 0 || result == nullptr) {
-      ServerLinkLogWrite(2, "Get host name error.");
-      return VN_NOTFOUND_SERVER;
-    }
-    bool found = false;
-    for (addrinfo* a = result; a != nullptr && !found; a = a->ai_next) {
-      if (a->ai_family != AF_INET || a->ai_addr == nullptr) continue;
-      auto* sa = reinterpret_cast<sockaddr_in*>(a->ai_addr);
-      found = inet_ntop(AF_INET, &sa->sin_addr, ip, sizeof(ip)) != nullptr;
-    }
-    freeaddrinfo(result);
-    if (!found) {
-      ServerLinkLogWrite(2, "Get Ip addr. error.");
-      return VN_NOTFOUND_SERVER;
-    }
-
-    Server* byName = pool->FindByHostName(address);
-    if (byName != nullptr && std::strcmp(byName->GetIp(), ip) != 0) {
-      ServerLinkLogWrite(3, "Server has changed its IP Address, Previous is %s, Now is %s.", byName->GetIp(),
-                         ip);
-      int32_t oldId = byName->GetId();
-      pool->Release(byName);
-      DisconnectServer(oldId);
-      byName = nullptr;
-    }
-    Server* byAddress = pool->FindByAddress(ip, port);
-    if (byAddress != nullptr) {
-      if (!byAddress->HasHostName()) {
-        byAddress->SetHostName(address);
-        FillInfo(info, byAddress, user, hashed);
-        pool->Release(byAddress);
-        if (byName != nullptr) pool->Release(byName);
-        ServerLinkLogWrite(2, "VN_DUPLICATE.");
-        return VN_DUPLICATE;
-      }
-      if (byAddress->GetHostName() == address) {
-        FillInfo(info, byAddress, user, hashed);
-        pool->Release(byAddress);
-        if (byName != nullptr) pool->Release(byName);
-        ServerLinkLogWrite(2, "VN_DUPLICATE 1.");
-        return VN_DUPLICATE;
-      }
-      int32_t otherId = byAddress->GetId();
-      pool->Release(byAddress);
-      DisconnectServer(otherId);
-    }
-    existing = byName;
+  } else if (int r = ResolveHostName(address, ip, sizeof ip); r != 0) {
+    return r;
   }
 
-  if (existing != nullptr) {
-    auto* engine = dynamic_cast<ServerEngine*>(existing);
-    if (engine != nullptr && engine->GetConnectProperty() != type) {
-      ServerLinkLogWrite(2, "Deleting the old server, please waiting...");
-      pool->Release(existing);
-      return VN_CONNECTTYPE;
+  ServerPool::KnownServer known = fServerPool->Reconcile(byHostName ? address : nullptr, ip, port);
+  for (int32_t staleId : known.stale) DisconnectServer(staleId);
+  switch (known.kind) {
+    case ServerPool::Known::kNone:
+      break;
+    case ServerPool::Known::kAdoptedName:
+    case ServerPool::Known::kSameName:
+      FillInfo(info, known.server, user, hashed);
+      fServerPool->Release(known.server);
+      ServerLinkLogWrite(2,
+                         known.kind == ServerPool::Known::kAdoptedName ? "VN_DUPLICATE." : "VN_DUPLICATE 1.");
+      return VN_DUPLICATE;
+    case ServerPool::Known::kRegistered: {
+      auto* engine = dynamic_cast<ServerEngine*>(known.server);
+      if (engine != nullptr && engine->GetConnectProperty() != type) {
+        ServerLinkLogWrite(2, "Deleting the old server, please waiting...");
+        fServerPool->Release(known.server);
+        return VN_CONNECTTYPE;
+      }
+      FillInfo(info, known.server, user, hashed);
+      sNextServerId += kServerIdStep;
+      fServerPool->Release(known.server);
+      ServerLinkLogWrite(2, "VN_DUPLICATE 2.");
+      return VN_DUPLICATE;
     }
-    FillInfo(info, existing, user, hashed);
-    sNextServerId += kServerIdStep;
-    pool->Release(existing);
-    ServerLinkLogWrite(2, "VN_DUPLICATE 2.");
-    return VN_DUPLICATE;
   }
 
-  auto* engine = new (std::nothrow) ServerEngine(sNextServerId, ip, port, user, hashed);
+  auto* engine = new (std::nothrow) ServerEngine(this, sNextServerId, ip, port, user, hashed);
   if (engine == nullptr) return VN_NOMEMORY;
   engine->SetConnectProperty(type);
   if (byHostName) engine->SetHostName(address);
@@ -357,7 +376,7 @@ int Vennet::Connect(const char* address, int32_t port, const char* user, const c
     ServerLinkLogWrite(5, "Connect error with ret code %d.", r);
     return r;
   }
-  if (pool->Add(engine) != 0) {
+  if (fServerPool->Add(engine) != 0) {
     engine->Kill();
     engine->DecrRefCount();
     ServerLinkLogWrite(5, "Fail to add server.");
@@ -371,14 +390,16 @@ int Vennet::Connect(const char* address, int32_t port, const char* user, const c
 }
 
 int Vennet::DisconnectServer(int32_t serverId) {
-  DeleteTcpLink(serverId);
   Server* server = fServerPool->Resolve(serverId);
-  if (server == nullptr) return VN_NOTFOUND_SERVER;
+  if (server == nullptr) {
+    DeleteTcpLink(serverId);
+    return VN_NOTFOUND_SERVER;
+  }
   ServerLinkLogWrite(2, "Enter the Disconnect fuction, Server ID is %d.", serverId);
-  CameraInfoList cameras;
-  server->GetAllCameraInfos(cameras);
-  for (tagCameraInfo* camera : cameras) QorAssignPlayer(camera->id, -1);
-  FreeRecords(cameras);
+  // Every stream, whatever its channel's slot, ends on the server before the link goes.
+  ReleaseStreamsOf(server);
+  DeleteTcpLink(serverId);
+  fDirectoryCache->Forget(serverId);
   server->DeleteAllGroups();
   fServerPool->Release(server);
   fServerPool->Delete(serverId, false);
@@ -481,8 +502,9 @@ int SendOnSession(Server* server, const char* line) {
   return engine->SendLine(line);
 }
 
+// Only a line that went out whole counts as sent; one that found no room (11) did not.
 int SendResult(int result, const char* line) {
-  if (result == 0 || result == 1007 || result == 11) return VN_SUCCESS;
+  if (result == 0) return VN_SUCCESS;
   ServerLinkLogWrite(4, "Send cmd %s failed with error is %d.", line != nullptr ? line : "", result);
   return VN_CMDFAIL;
 }

@@ -3,9 +3,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <thread>
-#include <utility>
-#include <vector>
 
 #include "CommonUtilitiesLib/OS.h"
 #include "CommonUtilitiesLib/ServerLinkLog.h"
@@ -19,26 +16,10 @@
 namespace {
 
 constexpr int64_t kSlowRunMsec = 30;
-constexpr int64_t kReconnectPauseMsec = 2000;
 constexpr unsigned kInfoBox = 0x40;  // information icon, OK button
 
 int64_t NowSec() {
   return OS::NowMsec() / 1000;
-}
-
-// What the reconnect thread needs once the link is gone: the channels to assign again.
-struct ReconnectRecord {
-  Vennet* facade;
-  VideoTcpTask* task;
-  std::vector<std::pair<int32_t, int32_t>> cameras;
-};
-
-void Reconnect(ReconnectRecord* record) {
-  plat::SleepMsec(kReconnectPauseMsec);
-  record->facade->DeleteTcpLink(record->task);  // a link already gone is not in the list
-  plat::SleepMsec(kReconnectPauseMsec);
-  for (const auto& [channel, player] : record->cameras) record->facade->QorAssignPlayer_TCP(channel, player);
-  delete record;
 }
 
 }  // namespace
@@ -49,6 +30,7 @@ VideoTcpTask::VideoTcpTask(int32_t serverId, Vennet* facade)
       fSocket(this, Socket::kNonBlockingSocketType),
       fTimeoutTask(this, Vennet::Timings().tcpLinkTimeoutMsec),
       fLastRecvSec(NowSec()) {
+  if (fFacade != nullptr) fFacade->AdoptTask(this);
   std::memset(fRecvBuf, 0, sizeof fRecvBuf);
   (void)fSocket.Open();
   ServerLinkLogWrite(3, "VideoTcpTask::Create instance %u.", static_cast<unsigned>(fServerId));
@@ -60,7 +42,10 @@ VideoTcpTask::VideoTcpTask(int32_t serverId, Vennet* facade)
 
 VideoTcpTask::~VideoTcpTask() {
   ServerLinkLogWrite(3, "~VideoTcpTask::Release instance %u.", static_cast<unsigned>(fServerId));
-  if (fFacade != nullptr && Vennet::Instance() == fFacade) fFacade->DeleteTcpLink(this);
+  if (fFacade != nullptr) {
+    fFacade->ForgetTcpLink(this);
+    fFacade->ForgetTask(this);
+  }
   fEnded.store(true);
   fTaskCond.Signal();
   // An assignment still waiting on this link looks at it once more when it wakes.
@@ -157,6 +142,11 @@ bool VideoTcpTask::HasCamera(int32_t channel) {
   return fCameras.count(channel) != 0;
 }
 
+VideoTcpTask::ChannelPlayers VideoTcpTask::Cameras() {
+  OSMutexLocker locker(&fMutex);
+  return ChannelPlayers(fCameras.begin(), fCameras.end());
+}
+
 int32_t VideoTcpTask::FindPlayer(int32_t channel) {
   OSMutexLocker locker(&fMutex);
   auto it = fCameras.find(channel);
@@ -192,14 +182,13 @@ int64_t VideoTcpTask::Run() {
       }
       fTimeoutTask.Rearm();
       const int64_t silentMsec = (NowSec() - fLastRecvSec) * 1000;
-      if (silentMsec >= Vennet::Timings().tcpLinkTimeoutMsec && !fReconnecting.load()) {
-        OSMutexLocker locker(&fMutex);
-        if (!fCameras.empty()) {
-          ReconnectRecord* record = new ReconnectRecord{fFacade, this, {fCameras.begin(), fCameras.end()}};
+      if (silentMsec >= Vennet::Timings().tcpLinkTimeoutMsec && !fReconnecting.load() && fFacade != nullptr) {
+        ChannelPlayers channels = Cameras();
+        if (!channels.empty()) {
           fReconnecting.store(true);
           ServerLinkLogWrite(4, "VideoTcpTask %u: silent for %lld ms, reconnecting.",
                              static_cast<unsigned>(fServerId), static_cast<long long>(silentMsec));
-          std::thread(Reconnect, record).detach();
+          fFacade->StartTcpReconnect(this, std::move(channels));
         }
       }
       // A read reported together with the time-out is still served below.

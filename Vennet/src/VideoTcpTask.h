@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "CommonUtilitiesLib/OSCond.h"
 #include "CommonUtilitiesLib/OSMutex.h"
@@ -18,6 +20,9 @@ class VideoTcpTask : public Task {
  public:
   static constexpr int kRecvBufSize = 2048;
 
+  using ChannelPlayers = std::vector<std::pair<int32_t, int32_t>>;
+
+  // The facade outlives the link: it deletes a link the task thread has not.
   VideoTcpTask(int32_t serverId, Vennet* facade);
   ~VideoTcpTask() override;
 
@@ -29,6 +34,7 @@ class VideoTcpTask : public Task {
   int UpdatePlayerIdx(int32_t channel, int32_t player);
   bool HasCamera(int32_t channel);
   int32_t FindPlayer(int32_t channel);
+  ChannelPlayers Cameras();  // a copy of the camera map
   int64_t Run() override;
 
   int32_t GetServerId() const { return fServerId; }

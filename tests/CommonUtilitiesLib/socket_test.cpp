@@ -352,6 +352,20 @@ TEST_F(SocketTest, AFirstReadSizesTooAndUdpNeverSizes) {
   EXPECT_TRUE(FakeBuffers::Get().Tries(SO_RCVBUF).empty());
 }
 
+// The receive-buffer request reaches the platform: a refusal comes back, an accepted size is
+// what the platform then reports.
+TEST_F(SocketTest, ReceiveBufferRequestIsPassedToThePlatform) {
+  FakeBuffers::Get().Reset(0x300000, 0x400000);
+  Socket::SetBufferOpsForTest(&kFakeOps);
+  UDPSocket s(nullptr, Socket::kNonBlockingSocketType);
+  ASSERT_EQ(s.Open(), 0);
+  EXPECT_NE(s.SetSocketRcvBufSize(0x600000), 0);
+  EXPECT_EQ(s.SetSocketRcvBufSize(0x300000), 0);
+  EXPECT_EQ(FakeBuffers::Get().Tries(SO_RCVBUF), (std::vector<int>{0x600000, 0x300000}));
+  EXPECT_EQ(s.GetSocketRcvBufSize(), 0x300000u);
+  EXPECT_TRUE(FakeBuffers::Get().Tries(SO_SNDBUF).empty());
+}
+
 TEST_F(SocketTest, UdpDatagramsCarryTheSenderInHostOrder) {
   UDPSocket sender(nullptr, Socket::kNonBlockingSocketType);
   UDPSocket receiver(nullptr, Socket::kNonBlockingSocketType);

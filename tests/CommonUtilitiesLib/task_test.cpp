@@ -328,4 +328,19 @@ TEST_F(TaskEngineTest, StopAbandonsWaitingTasksSafely) {
   WaitIdle(fresh);
 }
 
+// Threads started again take up a task the stop left waiting for its delay: its next
+// signal queues it, and it sees the event its delay had noted too.
+TEST_F(TaskEngineTest, TaskLeftByAStopRunsOnceSignalledAfterARestart) {
+  ScriptedTask task([](ScriptedTask*, int run) -> int64_t { return run == 0 ? 60000 : 0; });
+  task.Signal(Task::kTaskEventStart);
+  ASSERT_TRUE(task.WaitForRuns(1));
+  plat::SleepMsec(50);
+  TaskThreadGroup::Stop();
+  TaskThreadGroup::Start(1);
+  task.Signal(Task::kTaskEventRead);
+  ASSERT_TRUE(task.WaitForRuns(2));
+  EXPECT_EQ(task.Runs()[1].events, uint32_t(Task::kTaskEventRead | Task::kTaskEventIdle));
+  WaitIdle(task);
+}
+
 }  // namespace

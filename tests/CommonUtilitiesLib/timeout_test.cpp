@@ -107,6 +107,26 @@ TEST(TimeoutTaskTest, RearmPushesTheDeadline) {
   EXPECT_EQ(owner.Timeouts(), 0);
 }
 
+// A stop of the task threads abandons the scanner's wake-up; once the threads are started
+// again, Initialize sets it scanning anew.
+TEST(TimeoutTaskTest, ScannerScansAgainAfterTheThreadsAreStartedAnew) {
+  CountingTask before;
+  {
+    TimeoutTask record(&before, 100);
+    ASSERT_TRUE(before.WaitForTimeouts(1, 10));
+    record.Arm(0);
+  }
+  before.WaitIdle();
+  TaskThreadGroup::Stop();
+  TaskThreadGroup::Start(1);
+  TimeoutScanTask::Initialize();
+  CountingTask after;
+  TimeoutTask record(&after, 100);
+  EXPECT_TRUE(after.WaitForTimeouts(1, 10));
+  record.Arm(0);
+  after.WaitIdle();
+}
+
 TEST(IdleTaskTest, ScheduleIdleSignalsOnceAfterTheDelay) {
   CountingTask task;
   auto start = Clock::now();

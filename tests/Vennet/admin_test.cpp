@@ -188,6 +188,28 @@ TEST_F(AdminTest, OneByteAnswers) {
   EXPECT_EQ(vn->DelUser(id, DELUSER, "bob"), VN_SENDFAIL);
 }
 
+// Texts a request puts on its command line: a space or a comma would make parameters of
+// their own, CR or LF would end the line and start another command. Such a text is refused
+// before anything is sent.
+TEST_F(AdminTest, TextThatWouldBreakTheLineIsRefused) {
+  const char* const texts[] = {"bob smith", "bob,admin", "bob\r\nDELUSER 1, root", "bob\n", "bob\r"};
+  for (const char* text : texts) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    ScriptedPeer peer([](Conn& k) {
+      k.ReadLine(500);
+      k.Write("\x01");
+    });
+    UsePeer(peer);
+    EXPECT_EQ(vn->KickLoginUser(id, KILLUSER, text), VN_PARAMETERFAIL);
+    EXPECT_EQ(vn->DelUser(id, DELUSER, text), VN_PARAMETERFAIL);
+    EXPECT_EQ(vn->DelResource(id, DELRESOURCE, text), VN_PARAMETERFAIL);
+    ResourceIdList ids;
+    vn->RecvUserResList(id, GETUSERRESLIST, text, ids);
+    EXPECT_TRUE(ids.empty());
+    EXPECT_EQ(peer.accepted(), 0) << "nothing may reach the server";
+  }
+}
+
 TEST_F(AdminTest, ServerProperties) {
   std::string props(208, '\0');
   for (size_t i = 0; i < props.size(); ++i) props[i] = char(i);

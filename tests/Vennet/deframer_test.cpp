@@ -92,8 +92,15 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"LengthFieldPointingAtNoMarkerFallsBack", Concat({Record(Packet(30, 25), 4), Bytes(8, 0x11)}),
              true, 30, 4},
         Case{"LengthFieldOver2048FallsBack", Record(Packet(30, 3000), 4), true, 30, 4},
-        Case{"SmallestPacketRecognised", Record(Packet(17, 17), 2), true, 17, 2},
-        Case{"SixteenBytePacketNotRecognised", Record(Packet(16, 16), 2), false, 0, 0},
+        Case{"SmallestSearchedPacketRecognised", Record(Packet(17, 0), 2), true, 17, 2},
+        // A frame's short last piece: its length field names it, down to the bare header.
+        Case{"SixteenBytePacketRecognisedByItsLength", Record(Packet(16, 16), 2), true, 16, 2},
+        Case{"HeaderOnlyPacketRecognisedByItsLength", Record(Packet(12, 12), 2), true, 12, 2},
+        Case{"ShortPacketIsNotGluedToTheNextRecord",
+             Concat({Record(Packet(14, 14), 3), Record(Packet(1056, 1056, 500), 4)}), true, 14, 3},
+        Case{"ShortPacketBeforeAParityRecord", Concat({Record(Packet(14, 14), 3), Record(kParity, 9)}), true,
+             14, 3},
+        Case{"LengthBelowTheHeaderCannotTell", Record(Packet(16, 11), 2), false, 0, 0},
         Case{"SixteenBytePacketZeroLengthNotRecognised", Record(Packet(16, 0), 2), false, 0, 0},
         Case{"ChannelByteOrder", Record(Packet(24, 24), 0xABCDEF), true, 24, 0xABCDEF},
         Case{"NoMarkerYet", Packet(100, 100), false, 0, 0}, Case{"Empty", Bytes{}, false, 0, 0}),
@@ -101,7 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A record that arrives a few bytes at a time is found only once its last marker byte is in.
 TEST(Deframer, RecordSplitAcrossReadsIsFoundOnlyWhenComplete) {
-  for (const Bytes& record : {Record(Packet(40, 40), 11), Record(kParity, 12), Record(Packet(33, 0), 13)}) {
+  for (const Bytes& record : {Record(Packet(40, 40), 11), Record(kParity, 12), Record(Packet(33, 0), 13),
+                              Record(Packet(14, 14), 14)}) {
     MediaRecord r{};
     for (size_t held = 0; held < record.size(); ++held)
       EXPECT_FALSE(FindMediaRecord(record.data(), static_cast<uint32_t>(held), &r)) << "held " << held;
@@ -115,7 +123,9 @@ TEST(Deframer, RecordSplitAcrossReadsIsFoundOnlyWhenComplete) {
 TEST(Deframer, StreamCutIntoReadsYieldsEveryPacketIntact) {
   std::vector<Bytes> packets = {Packet(40, 40, -1, 1),       Packet(60, 60, 30, 2),
                                 Packet(1056, 1056, 500, 3),  Packet(17, 17, -1, 4),
-                                Packet(2041, 2041, 1000, 5), Packet(300, 300, 40, 6)};
+                                Packet(2041, 2041, 1000, 5), Packet(300, 300, 40, 6),
+                                Packet(14, 14, -1, 7),       Packet(1056, 1056, 20, 8),
+                                Packet(12, 12, -1, 9),       Packet(60, 60, 12, 10)};
   Bytes stream;
   for (size_t i = 0; i < packets.size(); ++i) {
     Bytes r = Record(packets[i], static_cast<int32_t>(100 + i));

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "CameraResource/Camera.h"
@@ -77,7 +78,6 @@ class DirectoryFetchTest : public testing::Test {
   void SetUp() override {
     vn = Vennet::GetInstance();
     vndir::SetDirectoryModeForTest(vndir::DirectoryMode::kCompressed);
-    vndir::DirectoryCache::Instance().Clear();
     {
       std::lock_guard<std::mutex> g(gBoxLock);
       gBoxes.clear();
@@ -188,9 +188,10 @@ TEST_F(DirectoryFetchTest, CompressedFetchSendsTheUserNameAndFillsGroupsAndCache
   }
 }
 
-// Every transfer failure shows the message box, adopts nothing (the server loses its
-// groups) and empties the cache.
-TEST_F(DirectoryFetchTest, TransferFailuresShowTheBoxAndLeaveNoGroups) {
+// Every transfer failure shows the message box, reports the failure (null, where a server
+// with no groups gives an empty list) and adopts nothing: the server keeps its groups and
+// cameras, and its cached directory still answers.
+TEST_F(DirectoryFetchTest, TransferFailuresShowTheBoxAndLeaveTheRegistryAsItWas) {
   struct Case {
     const char* what;
     std::function<Script()> script;  // null: the port refuses connections
@@ -209,39 +210,92 @@ TEST_F(DirectoryFetchTest, TransferFailuresShowTheBoxAndLeaveNoGroups) {
        [&] { return DirectoryAnswer(LE24(uint32_t(good.size() - 3)), good.substr(0, good.size() - 3)); }},
       {"empty payload", [] { return DirectoryAnswer(LE24(0), ""); }},
   };
+  {
+    ScriptedPeer peer(DirectoryText(kDirectory));
+    ASSERT_EQ(FetchGroups(peer), (std::vector<int32_t>{7, 8}));
+  }
+  ASSERT_EQ(CameraIds(7), (std::vector<int32_t>{5, 10}));
+  AddGroupWithCamera(99, 4242);
+  CameraGroup* lobby = (*server)->FindGroup(7);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    AddGroupWithCamera(99, 4242);
     {
       std::lock_guard<std::mutex> g(gBoxLock);
       gBoxes.clear();
     }
-    vndir::DirectoryCache::Instance().Replace(
-        vndir::ParseDirectoryText(kDirectory.data(), kDirectory.size()));
-    std::vector<int32_t> ids;
+    std::unique_ptr<ScriptedPeer> peer;
+    std::unique_ptr<RefusingPort> refusing;
     if (c.script) {
-      ScriptedPeer peer(c.script());
-      ids = FetchGroups(peer);
+      peer = std::make_unique<ScriptedPeer>(c.script());
+      Vennet::dirPort = peer->port();
     } else {
-      RefusingPort refusing;
-      Vennet::dirPort = refusing.port();
-      CameraGroupInfoList* list = vn->GetAllCamerGroupInfoInServer(id);
-      ASSERT_NE(list, nullptr);
-      for (auto* g : *list) ids.push_back(g->id);
-      vn->DeleteList(list);
+      refusing = std::make_unique<RefusingPort>();
+      Vennet::dirPort = refusing->port();
     }
-    EXPECT_TRUE(ids.empty());
-    EXPECT_EQ((*server)->FindGroup(99), nullptr);
-    EXPECT_EQ(vn->GetCameraPool()->Find(4242), nullptr);
+    EXPECT_EQ(vn->GetAllCamerGroupInfoInServer(id), nullptr);
+    EXPECT_EQ((*server)->FindGroup(7), lobby);
+    EXPECT_NE((*server)->FindGroup(8), nullptr);
+    EXPECT_NE((*server)->FindGroup(99), nullptr);
+    EXPECT_NE(vn->GetCameraPool()->Find(4242), nullptr);
+    EXPECT_NE(vn->GetCameraPool()->Find(10), nullptr);
     const auto boxes = Boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].first, kErrorText);
     EXPECT_EQ(boxes[0].second, "Info");
     CamChannelInfoList* chans = vn->RetrieveCameraChannelInfo(id, 10);
     ASSERT_NE(chans, nullptr);
-    EXPECT_TRUE(chans->empty());  // the old cache is gone
+    EXPECT_EQ(chans->size(), 1u) << "the cached directory is still the last good one";
+    vn->DeleteList(chans);
+    EXPECT_EQ(CameraIds(7), (std::vector<int32_t>{5, 10}));
+  }
+
+  // A directory that lists nothing is a success: an empty list, and the groups go.
+  ScriptedPeer empty(DirectoryText("x\v\n"));
+  EXPECT_TRUE(FetchGroups(empty).empty());
+  EXPECT_EQ((*server)->FindGroup(7), nullptr);
+  EXPECT_EQ(vn->GetCameraPool()->Find(10), nullptr);
+}
+
+// Each server's compressed directory stays its own: a fetch from one never replaces the
+// other's groups, cameras or channels, nor fills a group of the same id.
+TEST_F(DirectoryFetchTest, EachServerKeepsItsOwnDirectory) {
+  const int32_t otherId = NextTestServerId();
+  RegisteredServer other(otherId, "operator", 0);
+  ASSERT_TRUE(other.ok());
+  {
+    ScriptedPeer peer(DirectoryText(kDirectory));
+    EXPECT_EQ(FetchGroups(peer), (std::vector<int32_t>{7, 8}));
+  }
+  {
+    ScriptedPeer peer(DirectoryText("g\v7\vElsewhere\v\v\nc\v66\v10.6.6.6\v0\vSix\v\v0\v\nn\v1\vOnly\v\n"));
+    Vennet::dirPort = peer.port();
+    CameraGroupInfoList* list = vn->GetAllCamerGroupInfoInServer(otherId);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_STREQ(list->front()->name, "Elsewhere");
+    vn->DeleteList(list);
+  }
+  EXPECT_EQ(CameraIds(7), (std::vector<int32_t>{5, 10}));
+  CameraInfoList* others = vn->GetCameraDetailInfoInGroup(otherId, 7);
+  ASSERT_NE(others, nullptr);
+  ASSERT_EQ(others->size(), 1u);
+  EXPECT_EQ(others->front()->id, 66);
+  vn->DeleteList(others);
+
+  for (auto [serverId, cameraId, expected] : {std::tuple{id, 10, 1u}, std::tuple{id, 66, 0u},
+                                              std::tuple{otherId, 66, 1u}, std::tuple{otherId, 10, 0u}}) {
+    CamChannelInfoList* chans = vn->RetrieveCameraChannelInfo(serverId, cameraId);
+    ASSERT_NE(chans, nullptr);
+    EXPECT_EQ(chans->size(), expected) << "server " << serverId << " camera " << cameraId;
     vn->DeleteList(chans);
   }
+
+  // A failed fetch of one server leaves the other's directory alone too.
+  RefusingPort refusing;
+  Vennet::dirPort = refusing.port();
+  EXPECT_EQ(vn->GetAllCamerGroupInfoInServer(otherId), nullptr);
+  EXPECT_EQ(CameraIds(7), (std::vector<int32_t>{5, 10}));
+  EXPECT_NE(other->FindGroup(7), nullptr);
 }
 
 TEST_F(DirectoryFetchTest, WithoutAHookTheBoxTextIsLogged) {
@@ -251,9 +305,7 @@ TEST_F(DirectoryFetchTest, WithoutAHookTheBoxTextIsLogged) {
   ServerLinkLog().SetDirectory(dir);
   RefusingPort refusing;
   Vennet::dirPort = refusing.port();
-  CameraGroupInfoList* list = vn->GetAllCamerGroupInfoInServer(id);
-  ASSERT_NE(list, nullptr);
-  vn->DeleteList(list);
+  EXPECT_EQ(vn->GetAllCamerGroupInfoInServer(id), nullptr);
   std::ifstream in(ServerLinkLog().TodayPath(), std::ios::binary);
   const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ServerLinkLog().SetDirectory(oldDir);
@@ -337,27 +389,29 @@ TEST(DirectoryCacheTest, ReadersNeverSeeAHalfFilledDirectory) {
     return vndir::ParseDirectoryText(text.data(), text.size());
   };
   const vndir::DirectoryEntries small = make(3), large = make(5);
-  auto& cache = vndir::DirectoryCache::Instance();
-  cache.Replace(small);
+  constexpr int32_t kServer = 10000;
+  vndir::DirectoryCache cache;
+  cache.Replace(kServer, small);
   std::atomic<bool> stop{false};
   std::thread writer([&] {
-    for (int i = 0; i < 300 && !stop; ++i) cache.Replace(i % 2 ? small : large);
+    for (int i = 0; i < 300 && !stop; ++i) cache.Replace(kServer, i % 2 ? small : large);
     stop = true;
   });
   int mixed = 0;
   while (!stop) {
-    const auto snap = cache.Snapshot();
+    const auto snap = cache.Snapshot(kServer);
     const size_t first = (*snap)[0].cameras.size();
     for (const auto& g : *snap)
       if (g.cameras.size() != first) ++mixed;
-    const auto group = cache.FindGroup(7);
+    const auto group = cache.FindGroup(kServer, 7);
     if (!group || (group->cameras.size() != 3 && group->cameras.size() != 5)) ++mixed;
-    const size_t channels = cache.ChannelsOfCamera(701).size();
+    const size_t channels = cache.ChannelsOfCamera(kServer, 701).size();
     if (channels != 3 && channels != 5) ++mixed;
   }
   writer.join();
   EXPECT_EQ(mixed, 0);
-  EXPECT_EQ(cache.Snapshot()->size(), 20u);
+  EXPECT_EQ(cache.Snapshot(kServer)->size(), 20u);
+  EXPECT_TRUE(cache.Snapshot(kServer + 1)->empty());
 }
 
 // ---- per-command mode ----
@@ -394,22 +448,50 @@ TEST_F(PerCommandTest, GroupsFromFixedRecords) {
   EXPECT_TRUE(Boxes().empty());
 }
 
-TEST_F(PerCommandTest, GroupFetchFailuresGiveNull) {
+// A failed exchange is reported (null, or the list-filling form's code) and changes nothing:
+// the groups and cameras already known stay, a part received is not adopted.
+TEST_F(PerCommandTest, FailedFetchesAreReportedAndChangeNothing) {
+  AddGroupWithCamera(7, 3);
+  auto keptAsItWas = [&] {
+    CameraGroup* seven = (*server)->FindGroup(7);
+    return seven != nullptr && seven->HasCamera(3) && vn->GetCameraPool()->Find(3) != nullptr &&
+           (*server)->FindGroup(8) == nullptr && vn->GetCameraPool()->Find(11) == nullptr;
+  };
   {
     RefusingPort refusing;
     (*server)->infoPort = refusing.port();
     EXPECT_EQ(vn->GetAllCamerGroupInfoInServer(id), nullptr);
+    CameraGroupInfoList groups;
+    EXPECT_EQ(vn->GetAllCamerGroupInfoInServer(id, groups), VN_SENDFAIL);
+    EXPECT_TRUE(groups.empty());
+    EXPECT_EQ(vn->GetCameraDetailInfoInGroup(id, 7), nullptr);
+    EXPECT_TRUE(keptAsItWas());
   }
-  {
-    // The server closes after one of two announced records.
-    ScriptedPeer peer([](Conn& c) {
+  // The server closes after one of two announced records.
+  const std::vector<std::pair<const char*, std::string>> cut = {
+      {"groups", LE32(2) + GroupRecordBytes(8, 1, "a", "b", 0)},
+      {"cameras", LE32(2) + CameraRecordBytes(11, 7, 0, "10.0.0.11", "Yard", "", 0)},
+  };
+  for (const auto& [what, answer] : cut) {
+    SCOPED_TRACE(what);
+    const bool groups = std::string(what) == "groups";
+    ScriptedPeer peer([answer](Conn& c) {
       c.ReadLine();
-      c.Write(LE32(2) + GroupRecordBytes(7, 1, "a", "b", 0));
+      c.Write(answer);
     });
     UsePeer(peer);
-    EXPECT_EQ(vn->GetAllCamerGroupInfoInServer(id), nullptr);
+    if (groups) {
+      EXPECT_EQ(vn->GetAllCamerGroupInfoInServer(id), nullptr);
+    } else {
+      CameraInfoList cameras;
+      EXPECT_EQ(vn->GetCameraDetailInfoInGroup(id, 7, cameras), VN_RECVFAIL);
+      EXPECT_TRUE(cameras.empty());
+    }
+    EXPECT_TRUE(keptAsItWas());
   }
   EXPECT_EQ(vn->GetAllCamerGroupInfoInServer(id + 5), nullptr);
+  CameraInfoList none;
+  EXPECT_EQ(vn->GetCameraDetailInfoInGroup(id, 12345, none), VN_PARAMETERFAIL) << "no such group";
 }
 
 TEST_F(PerCommandTest, CamerasFromFixedRecords) {
@@ -450,7 +532,7 @@ TEST_F(PerCommandTest, CountZeroEmptiesTheGroup) {
   });
   UsePeer(peer);
   CameraInfoList list;
-  vn->GetCameraDetailInfoInGroup(id, 7, list);
+  EXPECT_EQ(vn->GetCameraDetailInfoInGroup(id, 7, list), 0);
   EXPECT_TRUE(list.empty());
   EXPECT_EQ(vn->GetCameraPool()->Find(3), nullptr);
 }

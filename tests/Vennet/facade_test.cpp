@@ -178,6 +178,21 @@ TEST_F(FacadeTest, HostNameConnectIsRecognisedAgain) {
   EXPECT_EQ(facade->DisconnectServer(info.id), 0);
 }
 
+TEST_F(FacadeTest, SameHostNameOnAnotherPortIsAnotherServer) {
+  FakeServer first, second;
+  tagServerInfo a{}, b{};
+  ASSERT_EQ(facade->Connect("localhost", first.Port(), "admin", "pw", &a, 1), 0);
+  ASSERT_EQ(facade->Connect("localhost", second.Port(), "admin", "pw", &b, 1), 0);
+  EXPECT_NE(a.id, b.id);
+  EXPECT_EQ(b.port, second.Port());
+  // Each is known again by its own port.
+  tagServerInfo again{};
+  EXPECT_EQ(facade->Connect("localhost", second.Port(), "admin", "pw", &again, 2), VN_DUPLICATE);
+  EXPECT_EQ(again.id, b.id);
+  EXPECT_EQ(facade->DisconnectServer(a.id), 0);
+  EXPECT_EQ(facade->DisconnectServer(b.id), 0);
+}
+
 TEST_F(FacadeTest, HostNameWhoseAddressChangedIsConnectedAnew) {
   FakeServer old("230", 0x7F000002);  // 127.0.0.2
   tagServerInfo before{};
@@ -234,7 +249,7 @@ TEST_F(FacadeTest, CommandsReachTheCamerasServerOrReportWhatIsMissing) {
 TEST_F(FacadeTest, CommandForCameraOfInactiveServerIsNotSent) {
   // A session that never logged in, registered by hand.
   ServerPool* pool = facade->GetServerPool();
-  auto* engine = new ServerEngine(990000, "127.0.0.1", 1, "admin", "pw");
+  auto* engine = new ServerEngine(facade, 990000, "127.0.0.1", 1, "admin", "pw");
   engine->IncrRefCount();
   auto* group = new CameraGroup(1, 990000, "g", "", 0);
   engine->AddGroup(group);
@@ -324,8 +339,8 @@ TEST_F(FacadeTest, ListUtilitiesFreeWhatTheRegistryHandsOut) {
   delete group;
 }
 
-// Kept last: the facade goes away with sessions still open.
-TEST_F(FacadeTest, ReleaseInstanceClosesOpenSessions) {
+// Kept last: the facade goes away with sessions still open, and comes back.
+TEST_F(FacadeTest, ReleaseInstanceClosesOpenSessionsAndALaterFacadeWorks) {
   ControlPeer ctl;
   InfoPeer info(InfoPeer::Answer("x", 0));
   std::atomic<bool> closedByClient{false};
@@ -343,6 +358,17 @@ TEST_F(FacadeTest, ReleaseInstanceClosesOpenSessions) {
   EXPECT_EQ(Vennet::Instance(), nullptr);
   ctl.Join();
   EXPECT_TRUE(closedByClient);
+
+  // A facade asked for again works like the first: its task threads run, so logins,
+  // commands and their replies go through.
+  facade = Vennet::GetInstance();
+  ASSERT_NE(facade, nullptr);
+  FakeServer server;
+  tagServerInfo second{};
+  ASSERT_EQ(facade->Connect("127.0.0.1", server.Port(), "admin", "pw", &second, 1), 0);
+  EXPECT_EQ(facade->QorSendEvent(second.id, "TCONFIG 4711, 7\r\n"), VN_SUCCESS);
+  EXPECT_TRUE(server.WaitLine("TCONFIG 4711"));
+  EXPECT_EQ(facade->DisconnectServer(second.id), 0);
 }
 
 }  // namespace

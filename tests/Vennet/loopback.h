@@ -55,4 +55,17 @@ inline bool SendAll(int fd, const void* data, size_t size) {
   return true;
 }
 
+// One datagram from a fresh socket to 127.0.0.1:port; false when it could not be sent.
+inline bool SendDatagram(uint16_t port, const void* data, size_t size) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool sent =
+      ::sendto(fd, data, size, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) == static_cast<ssize_t>(size);
+  ::close(fd);
+  return sent;
+}
+
 }  // namespace loopback

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "CameraResource/Camera.h"
 #include "CameraResource/CameraGroup.h"
@@ -175,10 +176,12 @@ TEST(ServerPoolLookups, ResolveSeesOnlyActiveServersAndCountsReferences) {
   s->active = false;
   EXPECT_EQ(pool.FindByAddress("127.0.0.1", 8310), s);
   EXPECT_EQ(pool.FindByAddress("127.0.0.1", 8311), nullptr);
-  EXPECT_EQ(pool.FindByHostName("qor.local"), nullptr);
+  EXPECT_EQ(pool.FindByHostName("qor.local", 8310), nullptr);
   s->SetHostName("qor.local");
-  EXPECT_EQ(pool.FindByHostName("qor.local"), s);
-  EXPECT_EQ(pool.FindByHostName("qor.loca"), nullptr);
+  EXPECT_EQ(pool.FindByHostName("qor.local", 8310), s);
+  EXPECT_EQ(pool.FindByHostName("qor.loca", 8310), nullptr);
+  EXPECT_EQ(pool.FindByHostName("qor.local", 8311), nullptr)
+      << "the same host on another port is another server";
   EXPECT_EQ(s->GetRefCount(), 3u);
   pool.Release(s);
   pool.Release(s);
@@ -186,6 +189,50 @@ TEST(ServerPoolLookups, ResolveSeesOnlyActiveServersAndCountsReferences) {
   EXPECT_EQ(s->GetRefCount(), 0u);
   pool.DeleteAll();
   EXPECT_EQ(pool.FindByAddress("127.0.0.1", 8310), nullptr);
+}
+
+// What a connect finds registered: two servers, one known by address only (10.0.0.1:8310),
+// one under the name "cam.site" at 10.0.0.2:8310.
+TEST(ServerPoolReconcile, TellsDuplicatesFromStaleRegistrations) {
+  using Known = ServerPool::Known;
+  struct Case {
+    const char* name;
+    const char* hostName;
+    const char* ip;
+    int32_t port;
+    Known kind;
+    int32_t found;  // id of the registration reported, 0 for none
+    std::vector<int32_t> stale;
+  };
+  const Case cases[] = {
+      {"DottedUnknown", nullptr, "10.0.0.9", 8310, Known::kNone, 0, {}},
+      {"DottedKnown", nullptr, "10.0.0.1", 8310, Known::kRegistered, 1, {}},
+      {"NameOfAnAddressKnownWithoutOne", "cam.lobby", "10.0.0.1", 8310, Known::kAdoptedName, 1, {}},
+      {"SameNameSameAddress", "cam.site", "10.0.0.2", 8310, Known::kSameName, 2, {}},
+      {"SameNameOtherPort", "cam.site", "10.0.0.2", 8311, Known::kNone, 0, {}},
+      {"NameMovedToANewAddress", "cam.site", "10.0.0.7", 8310, Known::kNone, 0, {2}},
+      {"AddressKnownUnderAnotherName", "cam.other", "10.0.0.2", 8310, Known::kNone, 0, {2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerPool pool;
+    auto* byAddress = new TestServer(1, "10.0.0.1", 8310, "u", "p");
+    auto* named = new TestServer(2, "10.0.0.2", 8310, "u", "p");
+    named->SetHostName("cam.site");
+    ASSERT_EQ(pool.Add(byAddress), 0);
+    ASSERT_EQ(pool.Add(named), 0);
+
+    ServerPool::KnownServer known = pool.Reconcile(c.hostName, c.ip, c.port);
+    EXPECT_EQ(known.kind, c.kind);
+    EXPECT_EQ(known.server != nullptr ? known.server->GetId() : 0, c.found);
+    EXPECT_EQ(known.stale, c.stale);
+    pool.Release(known.server);
+    EXPECT_EQ(byAddress->GetRefCount() + named->GetRefCount(), 0u) << "every reference is given back";
+    if (c.kind == Known::kAdoptedName) {
+      EXPECT_EQ(byAddress->GetHostName(), c.hostName);
+    }
+    pool.DeleteAll();
+  }
 }
 
 TEST(ServerPoolAdd, RefusesAnActiveDuplicateOnly) {
@@ -267,7 +314,7 @@ TEST(DeferredDeletion, KilledSessionWaitsForItsReferences) {
   ServerPool* pool = facade->GetServerPool();
   CameraPool* cameras = facade->GetCameraPool();
 
-  auto* engine = new ServerEngine(10000, "127.0.0.1", 1, "u", "p");
+  auto* engine = new ServerEngine(facade, 10000, "127.0.0.1", 1, "u", "p");
   // The camera's pool entry shows whether the session still exists.
   auto* g = new CameraGroup(1, 10000, "g", "", 0);
   engine->AddGroup(g);

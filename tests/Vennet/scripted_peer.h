@@ -97,6 +97,9 @@ class ControlPeer {
     }
   }
 
+  // Bytes received after the last whole line ReadLine returned: a line cut short.
+  const std::string& Pending() const { return fPending; }
+
   // True once the client has closed the connection (seen by a read).
   bool Closed() const { return fClosed; }
   // Waits for the client to close; lines arriving meanwhile are dropped.

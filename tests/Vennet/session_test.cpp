@@ -52,7 +52,7 @@ class SessionTest : public ::testing::Test {
   // A session the test holds a reference on, so it cannot delete itself while the test
   // still looks at it; End gives it up.
   static ServerEngine* NewEngine(uint16_t port, const char* password = "secret") {
-    auto* engine = new ServerEngine(10000, "127.0.0.1", port, "admin", password);
+    auto* engine = new ServerEngine(Vennet::GetInstance(), 10000, "127.0.0.1", port, "admin", password);
     engine->IncrRefCount();
     return engine;
   }

@@ -70,7 +70,7 @@ struct Config {
 
 class Peer {
  public:
-  explicit Peer(Config cfg = {}) : fCfg(cfg) {
+  explicit Peer(Config cfg = {}) : fCfg(cfg), fUserOnSevername(cfg.userOnSevername) {
     fControlListen = Listen(0);
     // The information port needs a free port right below it for the media links.
     for (int tries = 0; tries < 50 && fInfoListen < 0; ++tries) {
@@ -108,6 +108,9 @@ class Peer {
   uint16_t ControlPort() const { return LocalPort(fControlListen); }
   uint16_t InfoPort() const { return LocalPort(fInfoListen); }
   uint16_t UdpPort() const { return LocalPort(fUdp); }
+
+  // Whether a media link's SEVERNAME is answered with a USER notice from now on.
+  void SetUserOnSevername(bool answer) { fUserOnSevername = answer; }
 
   // Reply code index for a keyword (0 = 200, 5 = 530, 10 = 431, 1 = 500), or kNoReply.
   void SetReply(const std::string& keyword, int codeIndex) {
@@ -221,7 +224,7 @@ class Peer {
       std::lock_guard<std::mutex> l(fMutex);
       fMediaLines.push_back(line);
     }
-    if (line.keyword == "SEVERNAME" && fCfg.userOnSevername) SendLineTo(fControl, Notice("USER", ""));
+    if (line.keyword == "SEVERNAME" && fUserOnSevername) SendLineTo(fControl, Notice("USER", ""));
   }
 
   // Splits CR LF lines off buf and hands them to fn.
@@ -300,6 +303,7 @@ class Peer {
   }
 
   Config fCfg;
+  std::atomic<bool> fUserOnSevername;
   int fControlListen = -1, fControl = -1, fInfoListen = -1, fMediaListen = -1, fUdp = -1;
   std::vector<int> fMedia;
   std::mutex fMutex;

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <thread>
 
+#include "Vennet/scripted_peer.h"
 #include "VideoTcpTask.h"
 #include "stream_peer.h"
 #include "vennet/Vennet.h"
@@ -142,6 +143,34 @@ TEST_F(TcpStream, MediaLinkCarriesEachChannelToItsPlayer) {
   EXPECT_EQ(s.peer.MediaConnections(), 1);
 }
 
+// A frame of 2086 bytes travels as two full pieces and a 2-byte last piece (a 16-byte
+// packet), followed by its parity; a bare 12-byte packet may come too. Each short packet
+// ends at its own marker: nothing is glued to the record after it.
+TEST_F(TcpStream, ShortPacketsArriveWholeAndApart) {
+  Session s(TcpServer(7), VN_CONNECT_TCP, {201});
+  ASSERT_TRUE(s.ok) << s.connectResult;
+  ASSERT_EQ(Vn()->QorAssignPlayer(201, 4), 0);
+
+  const std::vector<Bytes> sent = {
+      MediaPacket(1, 1056), MediaPacket(2, 1056), MediaPacket(3, 16), PacketWithMarkerInside(4, 1056, 600),
+      MediaPacket(5, 12),   MediaPacket(6, 300),  MediaPacket(7, 14), MediaPacket(8, 40),
+  };
+  Bytes stream;
+  for (const Bytes& packet : sent) {
+    const Bytes r = RecordBytes(packet, 201);
+    stream.insert(stream.end(), r.begin(), r.end());
+  }
+  SendInPieces(s.peer, stream, {1100, 5, 2048, 30});
+  ASSERT_TRUE(WaitDeliveries(sent.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto got = SinkLog::Take();
+  ASSERT_EQ(got.size(), sent.size());
+  for (size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(got[i].player, 4) << i;
+    EXPECT_EQ(got[i].bytes, sent[i]) << "packet " << i << " of " << sent[i].size() << " bytes";
+  }
+}
+
 TEST_F(TcpStream, FirstFrameSentRightAtStartIsDelivered) {
   // The server starts streaming as soon as it accepts START; the key frame it sends before
   // its reply must not be dropped for a channel the link does not know yet.
@@ -242,6 +271,34 @@ INSTANTIATE_TEST_SUITE_P(SetUp, TcpFallback,
                                            Fallback{"NoUserNotice", true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A channel that fell back to UDP while the link could not be set up keeps streaming there
+// once a later channel brings the link up; it still moves with its player and ends.
+TEST_F(TcpStream, ChannelThatFellBackToUdpIsStillReleasedOnceALinkExists) {
+  Config c = TcpServer(5);
+  c.userOnSevername = false;
+  Session s(c, VN_CONNECT_TCP, {251, 252});
+  ASSERT_TRUE(s.ok) << s.connectResult;
+  ASSERT_EQ(Vn()->QorAssignPlayer(251, 1), 0);
+  ASSERT_EQ(SocketCount(), 1u) << "fell back to UDP";
+  const int port = Peer::PortOf(s.peer.Commands("CHANNEL").at(0));
+  s.peer.SetUserOnSevername(true);
+  ASSERT_EQ(Vn()->QorAssignPlayer(252, 2), 0);
+  ASSERT_NE(Vn()->FindTcpLink(s.serverId), nullptr);
+
+  EXPECT_EQ(Vn()->UpdatePlayerIdx(251, 1, 3), 0);
+  ASSERT_TRUE(s.peer.SendDatagram(static_cast<uint16_t>(port), MediaPacket(1, 50)));
+  ASSERT_TRUE(WaitDeliveries(1));
+  EXPECT_EQ(SinkLog::Take()[0].player, 3);
+
+  EXPECT_EQ(Vn()->QorAssignPlayer(251, -1), 0);
+  ASSERT_EQ(s.peer.Commands("QUIT").size(), 1u);
+  EXPECT_EQ(s.peer.Commands("QUIT")[0].text, "251");
+  EXPECT_EQ(SocketCount(), 0u);
+  EXPECT_EQ(Vn()->QorAssignPlayer(252, -1), 0);
+  ASSERT_EQ(s.peer.Commands("QUIT").size(), 2u);
+  EXPECT_EQ(s.peer.Commands("QUIT")[1].text, "252");
+}
+
 TEST_F(TcpStream, RecordLongerThanTheBufferEndsTheLink) {
   Session s(TcpServer(3), VN_CONNECT_TCP, {241, 242});
   ASSERT_TRUE(s.ok) << s.connectResult;
@@ -295,6 +352,34 @@ TEST_F(TcpStream, SilentLinkIsReplacedAndItsChannelsAssignedAgain) {
   EXPECT_EQ(got[1].player, 1);
   EXPECT_EQ(Vn()->QorAssignPlayer_TCP(231, -1), 0);
   EXPECT_EQ(Vn()->QorAssignPlayer_TCP(232, -1), 0);
+}
+
+// The facade goes with its media links: each is closed, none is left for the task thread it
+// no longer has. A facade asked for afterwards serves the tests that follow.
+TEST_F(TcpStream, ReleasingTheFacadeClosesItsMediaLinks) {
+  Session s(TcpServer(3), VN_CONNECT_TCP, {261});
+  ASSERT_TRUE(s.ok) << s.connectResult;
+  ASSERT_EQ(Vn()->QorAssignPlayer_TCP(261, 1), 0);
+  ASSERT_EQ(s.peer.MediaConnections(), 1);
+  Vennet::ReleaseInstance();
+  EXPECT_TRUE(Peer::WaitUntil([&] { return s.peer.MediaClosedByClient() == 1; }, 3000));
+  Vennet::GetInstance()->SetRTPStreamSinkFunc(&SinkLog::Sink);
+}
+
+// A silent link's replacement runs on a thread of its own, pausing twice for 2 s; releasing
+// the facade meanwhile ends that thread, which never touches the facade afterwards (the
+// sanitizer run shows any use after the release).
+TEST_F(TcpStream, ReleasingTheFacadeEndsALinkReplacementUnderWay) {
+  Session s(TcpServer(9), VN_CONNECT_TCP, {271});
+  ASSERT_TRUE(s.ok) << s.connectResult;
+  peer::LogCapture log;
+  ASSERT_EQ(Vn()->QorAssignPlayer_TCP(271, 1), 0);
+  ASSERT_TRUE(log.WaitFor("silent for", 10000));
+  Vennet::ReleaseInstance();
+  const size_t channels = s.peer.Commands("CHANNEL").size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(5000));  // past both pauses
+  EXPECT_EQ(s.peer.Commands("CHANNEL").size(), channels) << "a channel was asked for after the release";
+  Vennet::GetInstance()->SetRTPStreamSinkFunc(&SinkLog::Sink);
 }
 
 }  // namespace

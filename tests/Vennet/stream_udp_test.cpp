@@ -6,11 +6,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <ostream>
+#include <vector>
 
+#include "CommonUtilitiesLib/Socket.h"
 #include "UDPSocketProxy.h"
+#include "Vennet/scripted_peer.h"
 #include "stream_peer.h"
 #include "vennet/Vennet.h"
 
@@ -266,17 +271,24 @@ TEST_F(UdpStream, SocketOfTheSamePlayerOrChannelIsReused) {
   ASSERT_TRUE(s.ok) << s.connectResult;
   ASSERT_EQ(Vn()->QorAssignPlayer_UDP(161, 4), 0);
   const int port = Peer::PortOf(s.peer.Commands("CHANNEL").at(0));
+  ASSERT_TRUE(Peer::WaitUntil([&] { return s.peer.KeepAlives().size() >= 2; }, 3000));
 
   // Same player, other channel: the server is told to send it to the same port.
+  const size_t keepAlivesBefore = s.peer.KeepAlives().size();
   ASSERT_EQ(Vn()->QorAssignPlayer_UDP(162, 4), 0);
   auto channels = s.peer.Commands("CHANNEL");
   ASSERT_EQ(channels.size(), 2u);
   EXPECT_EQ(channels[1].text, "162 port " + std::to_string(port));
   EXPECT_EQ(s.peer.Commands("START").back().text, "162");
   EXPECT_EQ(SocketCount(), 1u);
+  // From then on the socket carries 162: its keep-alives name it.
+  ASSERT_TRUE(Peer::WaitUntil([&] { return s.peer.KeepAlives().size() >= keepAlivesBefore + 2; }, 3000));
+  const auto keepAlives = s.peer.KeepAlives();
+  for (size_t i = keepAlivesBefore; i < keepAlives.size(); ++i)
+    EXPECT_NE(keepAlives[i].find("channelID 162\r\n"), std::string::npos) << keepAlives[i];
 
   // Same channel, other player: again that socket.
-  ASSERT_EQ(Vn()->QorAssignPlayer_UDP(161, 5), 0);
+  ASSERT_EQ(Vn()->QorAssignPlayer_UDP(162, 5), 0);
   channels = s.peer.Commands("CHANNEL");
   ASSERT_EQ(channels.size(), 3u);
   EXPECT_EQ(Peer::PortOf(channels[2]), port);
@@ -286,8 +298,58 @@ TEST_F(UdpStream, SocketOfTheSamePlayerOrChannelIsReused) {
   ASSERT_TRUE(s.peer.SendDatagram(static_cast<uint16_t>(port), MediaPacket(1, 30)));
   ASSERT_TRUE(WaitDeliveries(1));
   EXPECT_EQ(SinkLog::Take()[0].player, 4);
-  EXPECT_EQ(Vn()->QorAssignPlayer_UDP(161, -1), 0);
+  // Ending the channel it carries now finds it, tells the server and frees the port.
+  EXPECT_EQ(Vn()->QorAssignPlayer_UDP(162, -1), 0);
+  ASSERT_EQ(s.peer.Commands("QUIT").size(), 1u);
+  EXPECT_EQ(s.peer.Commands("QUIT")[0].text, "162");
   EXPECT_EQ(SocketCount(), 0u);
+  EXPECT_TRUE(UdpPortFree(port));
+}
+
+// A platform that grants receive buffers up to 1 MiB and refuses more.
+struct OneMiBBuffers {
+  static std::mutex& Lock() {
+    static std::mutex m;
+    return m;
+  }
+  static std::vector<int>& Tries() {
+    static std::vector<int> tries;
+    return tries;
+  }
+  static int& Granted() {
+    static int granted = 0;
+    return granted;
+  }
+  static int Set(int, int option, int bytes) {
+    std::lock_guard<std::mutex> g(Lock());
+    if (option != SO_RCVBUF) return 0;
+    Tries().push_back(bytes);
+    if (bytes > (1 << 20)) return ENOBUFS;
+    Granted() = bytes;
+    return 0;
+  }
+  static int Get(int, int option, int* bytes) {
+    std::lock_guard<std::mutex> g(Lock());
+    *bytes = option == SO_RCVBUF ? Granted() : 0;
+    return 0;
+  }
+};
+
+TEST_F(UdpStream, SocketAsksForSixMiBOfReceiveBufferAndLogsWhatItGot) {
+  Session s({}, VN_CONNECT_UDP, {181});
+  ASSERT_TRUE(s.ok) << s.connectResult;
+  static const SocketBufferOps kOps = {OneMiBBuffers::Set, OneMiBBuffers::Get};
+  peer::LogCapture log;
+  Socket::SetBufferOpsForTest(&kOps);
+  const int r = Vn()->QorAssignPlayer_UDP(181, 1);
+  Socket::SetBufferOpsForTest(nullptr);
+  ASSERT_EQ(r, 0);
+  {
+    std::lock_guard<std::mutex> g(OneMiBBuffers::Lock());
+    EXPECT_EQ(OneMiBBuffers::Tries(), (std::vector<int>{6144 << 10, 3072 << 10, 1536 << 10, 768 << 10}));
+  }
+  EXPECT_TRUE(log.Contains("Only set UDP recv buf to 768.")) << log.Text();
+  EXPECT_EQ(Vn()->QorAssignPlayer_UDP(181, -1), 0);
 }
 
 TEST_F(UdpStream, EndingAChannelWithoutSocketOrCameraTouchesNothing) {

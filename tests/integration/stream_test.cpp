@@ -166,11 +166,8 @@ TEST_P(StreamTest, UnknownChannelIsNotStreamed) {
   qorsim::Simulator* sim = StartSim();
   ASSERT_NE(Ready(sim), 0);
   const uint32_t missing = qorsim::ChannelWord(kCam11, 3);
-  const int32_t result = vn->QorAssignPlayer(int32_t(missing), 11);
-  // Over UDP the server's refusal of CHANNEL comes back; the TCP link asks without waiting.
-  if (!Tcp()) {
-    EXPECT_NE(result, 0) << "a refused channel is reported";
-  }
+  // The server's refusal of CHANNEL comes back whichever way the server delivers.
+  EXPECT_NE(vn->QorAssignPlayer(int32_t(missing), 11), 0) << "a refused channel is reported";
   EXPECT_TRUE(StreamsOf(sim, missing).empty());
   if (!Tcp()) {
     EXPECT_EQ(vn->UpdatePlayerIdx(int32_t(missing), 11, 12), VN_NOTFOUND_CAMERA) << "socket left over";

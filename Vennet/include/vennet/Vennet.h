@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <list>
+#include <utility>
+#include <vector>
 
 #include "CommonUtilitiesLib/OSMutex.h"
 #include "CommonUtilitiesLib/OSQueue.h"
@@ -14,8 +16,15 @@ class ServerPool;
 class CameraPool;
 class CameraGroup;
 class ClientTask;
+class Task;
 class UDPSocketProxy;
 class VideoTcpTask;
+class ServerEngine;
+class OwnedTasks;
+class LinkReconnects;
+namespace vndir {
+class DirectoryCache;
+}
 
 class Vennet {
  public:
@@ -38,6 +47,8 @@ class Vennet {
   OSMutex* GetMutex() { return fMutex; }
   OSMutex* GetUdpMutex() { return fUdpMutex; }
   OSQueue* GetSocketQueue() { return fSocketQueue; }
+  // The directories of the compressed fetches, one per server.
+  vndir::DirectoryCache* GetDirectoryCache() { return fDirectoryCache; }
   static ClientTask* GetClientTask() { return fClientTask; }
   // Port of the compressed directory: 38438 for control port 8310, else control port + 1.
   // Set by every Connect.
@@ -50,10 +61,12 @@ class Vennet {
   void GetAllServerDetailInfo(ServerInfoList& list);
 
   // ---- directory ----
+  // A failed transfer leaves the registry as it was: the list-returning forms give null
+  // (an empty list means the server lists nothing), the list-filling ones a negative code.
   CameraGroupInfoList* GetAllCamerGroupInfoInServer(int32_t serverId);
-  void GetAllCamerGroupInfoInServer(int32_t serverId, CameraGroupInfoList& list);
+  int GetAllCamerGroupInfoInServer(int32_t serverId, CameraGroupInfoList& list);
   CameraInfoList* GetCameraDetailInfoInGroup(int32_t serverId, int32_t groupId);
-  void GetCameraDetailInfoInGroup(int32_t serverId, int32_t groupId, CameraInfoList& list);
+  int GetCameraDetailInfoInGroup(int32_t serverId, int32_t groupId, CameraInfoList& list);
   CamChannelInfoList* RetrieveCameraChannelInfo(int32_t serverId, int32_t cameraId);
   int RetrieveCameraChannelInfo(int32_t serverId, int32_t cameraId, CamChannelInfoList& list);
   // Readers of the fixed directory records from an open blocking socket.
@@ -77,14 +90,17 @@ class Vennet {
   void DispCameraInfo(CameraInfoList& list);
 
   // ---- data exchanges on the information port ----
+  // A parameter text goes on the command line as it is, so one holding a space, a comma,
+  // CR or LF is refused (VN_PARAMETERFAIL, or no records) before anything is sent.
   // On success the caller holds the server reference and the connected socket.
   int ConnectServerDataPort(int32_t serverId, Server*& server, int& socket);
   tagContentListNode* RecvAllData(int32_t serverId, PROTO_CMD cmd, int32_t recordLength);
-  tagContentListNode* RecvDataWithParam(int32_t serverId, PROTO_CMD cmd, const char* param, int32_t recordLength);
+  tagContentListNode* RecvDataWithParam(int32_t serverId, PROTO_CMD cmd, const char* param,
+                                        int32_t recordLength);
   int RecvData(int32_t serverId, PROTO_CMD cmd, void* buffer, int32_t length);
   void SendUserData(int32_t serverId, PROTO_CMD cmd, const void* data, int32_t length);
-  void SendUserData(int32_t serverId, PROTO_CMD cmd, const void* data, int32_t length, tagContentListNode* list,
-                    int32_t recordLength, int32_t count);
+  void SendUserData(int32_t serverId, PROTO_CMD cmd, const void* data, int32_t length,
+                    tagContentListNode* list, int32_t recordLength, int32_t count);
   int SendDataWithParam(int32_t serverId, PROTO_CMD cmd, const char* param);
   int SendAndWaitCmd(int32_t serverId, const char* line, PROTO_BUF* buf);
 
@@ -101,8 +117,10 @@ class Vennet {
   void ModResource(int32_t serverId, PROTO_CMD cmd, const tagResourceInfo* resource);
   int DelResource(int32_t serverId, PROTO_CMD cmd, const char* text);
   void RecvAllLogicGroup(int32_t serverId, PROTO_CMD cmd, std::list<tagLogicGroup*>& list);
-  void AddLogicGroup(int32_t serverId, PROTO_CMD cmd, const tagLogicGroup* group, const ResourceIdList& resources);
-  void ModLogicGroup(int32_t serverId, PROTO_CMD cmd, const tagLogicGroup* group, const ResourceIdList& resources);
+  void AddLogicGroup(int32_t serverId, PROTO_CMD cmd, const tagLogicGroup* group,
+                     const ResourceIdList& resources);
+  void ModLogicGroup(int32_t serverId, PROTO_CMD cmd, const tagLogicGroup* group,
+                     const ResourceIdList& resources);
   int DelLogicGroup(int32_t serverId, PROTO_CMD cmd, const char* text);
   void RecvLogicGroupResList(int32_t serverId, PROTO_CMD cmd, const char* text, ResourceIdList& list);
   int GetServerPropInfo(int32_t serverId, PROTO_CMD cmd, tagServerPropInfo& info);
@@ -146,10 +164,38 @@ class Vennet {
   void ProcessEventHandle(int32_t id, NET_ENG_EVENT event, void* data);
 
  private:
+  friend class ServerEngine;
+  friend class VideoTcpTask;
+
   Vennet();
   ~Vennet();
   Vennet(const Vennet&) = delete;
   Vennet& operator=(const Vennet&) = delete;
+
+  // ---- streams of a server that goes ----
+  // Asks the server to end each of its streams (QUIT), whatever the channel's slot.
+  void ReleaseStreamsOf(Server* server);
+  // Its link is gone: every socket of the server closes and its media link ends.
+  void DropStreamsOf(Server* server);
+  // Pieces of the deliveries. A held socket is one an assignment works on outside the UDP
+  // mutex: it stays alive until given back.
+  int RunUdpAssignment(UDPSocketProxy* socket, int32_t channel, int32_t player);
+  int UpdateUdpPlayer(int32_t channel, int32_t oldPlayer, int32_t newPlayer);
+  std::vector<UDPSocketProxy*> HoldUdpSocketsOf(Server* server);  // each held as by an assignment
+  bool ReturnUdpSocket(UDPSocketProxy* socket, bool drop);        // false: the socket is gone
+  void DropUdpSocketsOf(Server* server);
+  int QuitTcpChannel(ServerEngine* engine, int32_t channel);
+
+  // The whole directory in one zlib payload, adopted and cached; 0 or a facade code.
+  int FetchCompressedDirectory(int32_t serverId, CameraGroupInfoList& list);
+
+  // ---- tasks the facade made ----
+  void AdoptTask(Task* task);
+  void ForgetTask(Task* task);
+  // A link leaving the list by itself (its destructor): no kill.
+  void ForgetTcpLink(VideoTcpTask* link);
+  // Replaces a silent link on a thread of the facade's own.
+  void StartTcpReconnect(VideoTcpTask* link, std::vector<std::pair<int32_t, int32_t>> channels);
 
   struct EventHandlerNode {
     EventHandlerNode* next;
@@ -166,6 +212,9 @@ class Vennet {
   QorDataCallbackFunc fDataCallback = nullptr;
   EventHandlerNode* fEventHandlers = nullptr;
   std::list<VideoTcpTask*> fTcpLinks;
+  vndir::DirectoryCache* fDirectoryCache = nullptr;
+  OwnedTasks* fOwnedTasks = nullptr;
+  LinkReconnects* fReconnects = nullptr;
 
   static Vennet* pstVNInstance;
   static ClientTask* fClientTask;
