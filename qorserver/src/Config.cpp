@@ -241,7 +241,7 @@ void ParseInto(const json& root, SimConfig* out) {
       cc.xorParity = GetBool(ch, "xorParity", cpath, false);
       cc.rsParity = GetInt(ch, "rsParity", cpath, 0);
       cc.onePacketFrames = GetBool(ch, "onePacketFrames", cpath, false);
-      cc.padShortPackets = GetBool(ch, "padShortPackets", cpath, true);
+      cc.padShortPackets = GetBool(ch, "padShortPackets", cpath, false);
       cc.source = ParseSource(GetString(ch, "source", cpath, "encoder"), cpath + ".source");
       cc.loopSeconds = GetInt(ch, "loopSeconds", cpath, cc.loopSeconds);
       cc.encoderThreads = GetInt(ch, "encoderThreads", cpath, cc.encoderThreads);

@@ -42,7 +42,7 @@ void WriteHeader(uint8_t* packet, int type, uint16_t seq, uint32_t timeWord, uin
                  int totalLength);
 
 // A receiver that finds the end of a packet on the TCP media link only by searching for the
-// marker misses packets under 17 bytes. Channels with padShortPackets (the default) append zero
+// marker misses packets under 17 bytes. Channels with padShortPackets (off by default) append zero
 // bytes to a frame whose single packet or last piece would be shorter (trailing zero bytes after
 // the last NAL unit are part of the Annex B syntax).
 inline constexpr int kMinPacketSize = 17;

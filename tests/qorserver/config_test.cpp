@@ -30,7 +30,7 @@ TEST(SimConfig, DemoTextParsesToTheDemoConfiguration) {
   EXPECT_EQ(qorsim::VideoCodec::kH265, demo.cameras[1].channels[0].codec);
   EXPECT_EQ(7, demo.cameras[1].channels[0].resolution);
   EXPECT_EQ(1, demo.cameras[3].state);
-  EXPECT_TRUE(demo.cameras[0].channels[0].padShortPackets) << "short packets are padded unless turned off";
+  EXPECT_FALSE(demo.cameras[0].channels[0].padShortPackets) << "frames go as made unless padding is asked for";
 }
 
 TEST(SimConfig, FullExampleReadsEveryField) {
@@ -41,7 +41,7 @@ TEST(SimConfig, FullExampleReadsEveryField) {
     "groups": [{"id": 4, "name": "G", "desc": "D", "state": 1}],
     "cameras": [{"id": 65535, "group": 4, "ip": "1.2.3.4", "name": "C", "desc": "CD", "extInfo": 9, "state": 1,
                  "channels": [{"id": 3, "name": "N", "codec": "jpeg", "resolution": 1, "fps": 60,
-                               "bitrateKbps": 100, "keyFrameInterval": 4, "videoType": 8, "padShortPackets": false,
+                               "bitrateKbps": 100, "keyFrameInterval": 4, "videoType": 8, "padShortPackets": true,
                                "source": "loop", "loopSeconds": 2, "latencyClass": 3, "reference": "/tmp/ref",
                                "faults": {"lossPercent": 2.5, "reorderWindowMs": 40},
                                "audio": {"codec": "aac", "sampleRate": 16000, "channels": 2, "signal": "speech",
@@ -78,7 +78,7 @@ TEST(SimConfig, FullExampleReadsEveryField) {
   EXPECT_EQ(100, cam.channels[0].bitrateKbps);
   EXPECT_EQ(4, cam.channels[0].keyFrameInterval);
   EXPECT_EQ(8, cam.channels[0].videoType);
-  EXPECT_FALSE(cam.channels[0].padShortPackets);
+  EXPECT_TRUE(cam.channels[0].padShortPackets);
   EXPECT_EQ(qorsim::AudioCodec::kAac, cam.channels[0].audioCodec);
   EXPECT_EQ(16000, cam.channels[0].audioSampleRate);
   EXPECT_EQ(2, cam.channels[0].audioChannels);

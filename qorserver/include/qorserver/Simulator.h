@@ -61,8 +61,8 @@ struct ChannelConfig {
   int rsParity = 0;
   // Zero bytes appended to a frame whose single packet or last piece would be 16 bytes or less
   // (a 2,086-byte frame would end in a 2-byte piece), for receivers that find records on the
-  // TCP media link only by searching for the marker. Off: frames go exactly as made.
-  bool padShortPackets = true;
+  // TCP media link only by searching for the marker. Off (the default): frames go exactly as made.
+  bool padShortPackets = false;
   // Optional audio: multi-unit packets (type 72) in their own sequence space.
   AudioCodec audioCodec = AudioCodec::kNone;
   int audioSampleRate = 8000;  // AAC: 8000..48000; the others are 8000
