@@ -22,6 +22,7 @@
 
 #include "orbelle/bridge/SerialBridge.h"
 #include "orbelle/bridge/SerialFrame.h"
+#include "testsupport/loopback.h"
 
 namespace orbelle {
 namespace {
@@ -38,13 +39,7 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit 
   return done();
 }
 
-sockaddr_in Loopback(uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
-}
+using testsupport::LoopbackAddress;
 
 uint16_t LocalPort(int s) {
   sockaddr_in a{};
@@ -75,7 +70,7 @@ struct Socket {
 
 std::unique_ptr<Socket> ConnectTcp(uint16_t port) {
   auto s = std::make_unique<Socket>(socket(AF_INET, SOCK_STREAM, 0));
-  const sockaddr_in a = Loopback(port);
+  const sockaddr_in a = LoopbackAddress(port);
   if (connect(s->fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) return nullptr;
   SetReceiveTimeout(s->fd, 3000);
   return s;
@@ -111,7 +106,7 @@ class SerialBridgeLoopbackTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir = pattern;
     destination.fd = socket(AF_INET, SOCK_DGRAM, 0);
-    const sockaddr_in a = Loopback(0);
+    const sockaddr_in a = LoopbackAddress(0);
     ASSERT_EQ(bind(destination.fd, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
     SetReceiveTimeout(destination.fd, 3000);
   }
@@ -192,7 +187,7 @@ TEST_F(SerialBridgeLoopbackTest, DatagramGoesToTheCameraAndItsEchoToBothLocalSid
   Bytes data(600);
   std::iota(data.begin(), data.end(), uint8_t{1});
   Socket sender(socket(AF_INET, SOCK_DGRAM, 0));
-  const sockaddr_in to = Loopback(bridge->UdpPort());
+  const sockaddr_in to = LoopbackAddress(bridge->UdpPort());
   ASSERT_EQ(sendto(sender.fd, data.data(), data.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
             600);
 
@@ -340,7 +335,7 @@ TEST_F(SerialBridgeLoopbackTest, ABusyPortEndsOnlyItsOwnSide) {
   StartBridge(s, false);
   ASSERT_TRUE(WaitFor([&] { return bridge->UdpPort() != 0; }));
   Socket sender(socket(AF_INET, SOCK_DGRAM, 0));
-  const sockaddr_in to = Loopback(bridge->UdpPort());
+  const sockaddr_in to = LoopbackAddress(bridge->UdpPort());
   ASSERT_EQ(sendto(sender.fd, "U", 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to), 1);
   ASSERT_TRUE(WaitFor([&] { return !CameraData().empty(); }));
   EXPECT_EQ(CameraData(), Bytes{'U'});

@@ -74,6 +74,25 @@ TEST(GatewayConfig, AacRateDefaultsTo8000) {
   EXPECT_EQ(parsed.message, "video=97 audio=98 aac_sample_rate=8000\n");
 }
 
+TEST(GatewayConfig, TheOptionalLimitsHaveDefaultsAndCanBeSet) {
+  Parsed defaults = Parse(GoodAttributes());
+  ASSERT_EQ(defaults.result, ConfigResult::kOk);
+  EXPECT_EQ(defaults.config.maxConnections, 256u);
+  EXPECT_EQ(defaults.config.backlogBytes, 1024u * 1024);
+  EXPECT_EQ(defaults.config.parse2MaxBytes, 16u * 1024 * 1024);
+
+  Attributes attributes = GoodAttributes();
+  attributes["rtsp:max-connections"] = "32";
+  attributes["rtsp:backlog-kb"] = "4096";
+  attributes["serial:parse2-max-kb"] = "64";
+  Parsed set = Parse(attributes);
+  ASSERT_EQ(set.result, ConfigResult::kOk) << set.message;
+  EXPECT_EQ(set.config.maxConnections, 32u);
+  EXPECT_EQ(set.config.backlogBytes, 4096u * 1024);
+  EXPECT_EQ(set.config.parse2MaxBytes, 64u * 1024);
+  EXPECT_EQ(set.message, defaults.message) << "the printed line stays as it was";
+}
+
 TEST(GatewayConfig, EachMissingRequiredAttributeIsAnInvalidFormat) {
   for (const char* name : {"port:rtsp", "port:rtp", "format:video", "format:audio", "qor:ip", "qor:port",
                            "qor:usr", "qor:pwd"}) {
@@ -105,6 +124,12 @@ TEST(GatewayConfig, BadValuesNameTheOffendingText) {
       {"aac:hz", "0"},
       {"aac:hz", "44.1k"},
       {"aac:hz", "1000000"},
+      {"rtsp:max-connections", "0"},
+      {"rtsp:max-connections", "many"},
+      {"rtsp:backlog-kb", "8"},
+      {"rtsp:backlog-kb", "1e6"},
+      {"serial:parse2-max-kb", "0"},
+      {"serial:parse2-max-kb", "99999999999"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + "=" + c.value);

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -228,7 +229,7 @@ class HevcCaptureTest : public ::testing::Test {
 const std::string kMainFmtp =
     "profile-space=0;profile-id=1;tier-flag=0;level-id=93;interop-constraints=900000000000";
 
-TEST_F(HevcCaptureTest, FirstFullSetWritesTheFileOnce) {
+TEST_F(HevcCaptureTest, EachNewFullSetRewritesTheFile) {
   HevcParameterCapture capture(m_path);
   Feed(capture, kMainVps);
   Feed(capture, kMainSps);
@@ -239,21 +240,45 @@ TEST_F(HevcCaptureTest, FirstFullSetWritesTheFileOnce) {
   EXPECT_EQ(FileText(), expected);
   EXPECT_EQ(capture.SdpText(), expected);
 
-  // New parameters change the text but not the existing file.
+  // The same set again leaves the file as it is.
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  std::filesystem::last_write_time(m_path, old);
+  for (const Bytes* nal : {&kMainVps, &kMainSps, &kPps}) Feed(capture, *nal);
+  EXPECT_EQ(std::filesystem::last_write_time(m_path), old);
+
+  // Parameters that differ replace it.
   Feed(capture, kMain10Vps);
   Feed(capture, kMain10Sps);
   Feed(capture, kPps);
-  EXPECT_EQ(FileText(), expected);
-  EXPECT_EQ(capture.SdpText(),
-            Expected("profile-space=0;profile-id=2;tier-flag=1;level-id=153;interop-constraints=900000000000",
-                     kMain10Vps64, kMain10Sps64));
+  const std::string main10 =
+      Expected("profile-space=0;profile-id=2;tier-flag=1;level-id=153;interop-constraints=900000000000",
+               kMain10Vps64, kMain10Sps64);
+  EXPECT_EQ(capture.SdpText(), main10);
+  EXPECT_EQ(FileText(), main10);
 }
 
-TEST_F(HevcCaptureTest, ExistingFileIsKept) {
-  { std::ofstream(m_path) << "keep"; }
+// The file outlives the program: one left by another camera must not be announced for this one.
+TEST_F(HevcCaptureTest, AFileFromAnotherCameraIsReplaced) {
+  const std::string other = Expected(kMainFmtp, kMain10Vps64, kMainSps64);
+  { std::ofstream(m_path, std::ios::binary) << other; }
   HevcParameterCapture capture(m_path);
   for (const Bytes* nal : {&kMainVps, &kMainSps, &kPps}) Feed(capture, *nal);
-  EXPECT_EQ(FileText(), "keep");
+  EXPECT_EQ(FileText(), Expected(kMainFmtp, kMainVps64, kMainSps64));
+  EXPECT_FALSE(std::filesystem::exists(m_path + ".new")) << "no file is left beside it";
+}
+
+TEST_F(HevcCaptureTest, RestartCollectsTheNextCamerasSetAfterAPrefixSei) {
+  HevcParameterCapture capture(m_path);
+  for (const Bytes* nal : {&kMainVps, &kMainSps, &kPps}) Feed(capture, *nal);
+  Feed(capture, Bytes{0x4E, 0x01, 0x05, 0x10});  // prefix SEI: capture stops
+  ASSERT_TRUE(capture.Stopped());
+  capture.Restart();
+  EXPECT_FALSE(capture.Stopped());
+  EXPECT_EQ(capture.SdpText(), "") << "nothing of the last camera's set remains";
+  for (const Bytes* nal : {&kMain10Vps, &kMain10Sps, &kPps}) Feed(capture, *nal);
+  EXPECT_EQ(FileText(),
+            Expected("profile-space=0;profile-id=2;tier-flag=1;level-id=153;interop-constraints=900000000000",
+                     kMain10Vps64, kMain10Sps64));
 }
 
 TEST_F(HevcCaptureTest, VpsResetsTheMergedValuesAndSpsMergesIntoThem) {
