@@ -22,6 +22,7 @@
 
 #include "orbelle/bridge/SerialBridge.h"
 #include "orbelle/bridge/SerialFrame.h"
+#include "testsupport/files.h"
 #include "testsupport/loopback.h"
 
 namespace orbelle {
@@ -31,12 +32,7 @@ using Bytes = std::vector<uint8_t>;
 using namespace std::chrono_literals;
 
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return done();
+  return testsupport::WaitUntil(done, limit);
 }
 
 using testsupport::LoopbackAddress;
@@ -92,29 +88,21 @@ Bytes ReceiveTcp(int s, size_t length) {
   return got;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testsupport::ReadFile;
 
 // Bridge on free loopback ports whose camera records every frame and can echo it straight back
 // into the bridge's parser, as a camera looping its serial port would.
 class SerialBridgeLoopbackTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/serial_bridge_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
+    ASSERT_FALSE(dir.empty());
     destination.fd = socket(AF_INET, SOCK_DGRAM, 0);
     const sockaddr_in a = LoopbackAddress(0);
     ASSERT_EQ(bind(destination.fd, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
     SetReceiveTimeout(destination.fd, 3000);
   }
 
-  void TearDown() override {
-    StopBridge();
-    std::filesystem::remove_all(dir);
-  }
+  void TearDown() override { StopBridge(); }
 
   SerialBridgeSettings Settings() {
     SerialBridgeSettings s;
@@ -170,7 +158,8 @@ class SerialBridgeLoopbackTest : public ::testing::Test {
     return all;
   }
 
-  std::string dir;
+  testsupport::TempDir tempDir{"serial_bridge"};
+  const std::string dir = tempDir.Path();
   Socket destination{-1};
   std::mutex cameraLock;
   std::vector<Bytes> frames;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "orbelle/bridge/SerialFrame.h"
+#include "testsupport/files.h"
 
 namespace orbelle {
 namespace {
@@ -26,19 +27,11 @@ Bytes Join(std::initializer_list<Bytes> parts) {
   return all;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testsupport::ReadFile;
 
 class SerialParserTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/serial_parser_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
+  void SetUp() override { ASSERT_FALSE(dir.empty()); }
 
   SerialFrameParser MakeParser(SerialDiagnostics d = {}) {
     return SerialFrameParser(std::move(d),
@@ -46,7 +39,8 @@ class SerialParserTest : public ::testing::Test {
   }
   void Feed(SerialFrameParser& parser, const Bytes& chunk) { parser.Parse(chunk.data(), chunk.size()); }
 
-  std::string dir;
+  testsupport::TempDir tempDir{"serial_parser"};
+  const std::string dir = tempDir.Path();
   std::vector<Bytes> payloads;
 };
 

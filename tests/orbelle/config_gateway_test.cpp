@@ -9,6 +9,7 @@
 
 #include "orbelle/gateway/GatewayConfig.h"
 #include "platform/paths.h"
+#include "testsupport/files.h"
 
 namespace orbelle {
 namespace {
@@ -229,17 +230,9 @@ TEST(GatewayConfig, ThePasswordNeverAppearsInAMessage) {
 
 class ConfigFile : public testing::Test {
  protected:
-  void SetUp() override {
-    m_dir = testing::TempDir() + "config_gateway_test_" + std::to_string(getpid());
-    ASSERT_TRUE(plat::MakeDirectories(m_dir));
-    m_path = m_dir + "/rtspgw.xml";
-  }
-  void TearDown() override {
-    std::remove(m_path.c_str());
-    rmdir(m_dir.c_str());
-  }
-  std::string m_dir;
-  std::string m_path;
+  void SetUp() override { ASSERT_FALSE(m_dir.Path().empty()); }
+  testsupport::TempDir m_dir{"config_gateway_test"};
+  const std::string m_path = m_dir.File("rtspgw.xml");
 };
 
 TEST_F(ConfigFile, LoadsAFile) {
@@ -257,8 +250,8 @@ TEST_F(ConfigFile, FilesThatCannotBeReadOrParsed) {
   EXPECT_EQ(LoadGatewayConfig(m_path, &config, &message), ConfigResult::kUnreadable);  // absent
   EXPECT_EQ(message, "Can't load/parse " + m_path + "\n");
 
-  EXPECT_EQ(LoadGatewayConfig(m_dir, &config, &message), ConfigResult::kUnreadable);  // a folder
-  EXPECT_EQ(message, "Can't load/parse " + m_dir + "\n");
+  EXPECT_EQ(LoadGatewayConfig(m_dir.Path(), &config, &message), ConfigResult::kUnreadable);  // a folder
+  EXPECT_EQ(message, "Can't load/parse " + m_dir.Path() + "\n");
 
   std::ofstream(m_path) << "<rtspgw port:rtsp=\"8554\" port:rtp=";
   EXPECT_EQ(LoadGatewayConfig(m_path, &config, &message), ConfigResult::kUnreadable);

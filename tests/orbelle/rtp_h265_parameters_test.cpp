@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "orbelle/gateway/H265Parameters.h"
+#include "testsupport/files.h"
 
 namespace orbelle {
 namespace {
@@ -195,26 +196,13 @@ TEST(Base64Test, Rfc4648VectorsAndTheWholeAlphabet) {
 
 class HevcCaptureTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_dir = std::filesystem::temp_directory_path() /
-            ("orbelle_hevc_capture_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(m_dir);
-    std::filesystem::create_directories(m_dir);
-    m_path = (m_dir / "sdp-hevc.txt").string();
-  }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
+  void SetUp() override { ASSERT_FALSE(m_tempDir.Path().empty()); }
 
   static void Feed(HevcParameterCapture& capture, const Bytes& nal) {
     capture.OnNalUnit(nal.data(), nal.size());
   }
 
-  std::string FileText() const {
-    std::ifstream in(m_path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string FileText() const { return testsupport::ReadFile(m_path); }
   bool FileExists() const { return std::filesystem::exists(m_path); }
 
   static std::string Expected(const std::string& fmtp, const std::string& vps, const std::string& sps) {
@@ -222,8 +210,9 @@ class HevcCaptureTest : public ::testing::Test {
            ";sprop-sps=" + sps + ";sprop-pps=" + kPps64 + "\r\n";
   }
 
-  std::filesystem::path m_dir;
-  std::string m_path;
+  testsupport::TempDir m_tempDir{"orbelle_hevc_capture"};
+  const std::filesystem::path m_dir = m_tempDir.Path();
+  const std::string m_path = m_tempDir.File("sdp-hevc.txt");
 };
 
 const std::string kMainFmtp =

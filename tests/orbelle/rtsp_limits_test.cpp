@@ -1,11 +1,7 @@
 // What the RTSP server allows its clients, with the waits shortened: a request must complete in
 // time, a session lives on requests and RTCP, connections are capped, and a client that stops
 // reading is dropped from while its packets are dropped and counted.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -32,33 +28,11 @@ bool Answered(RtspClient& client, const std::string& url, int cseq) {
   return client.Exchange(Options(url, cseq)).find("CSeq: " + std::to_string(cseq)) != std::string::npos;
 }
 
-// A loopback UDP socket for the server's RTCP port.
-class RtcpSocket {
- public:
-  RtcpSocket() {
-    m_fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &length);
-    m_port = ntohs(a.sin_port);
-  }
-  ~RtcpSocket() { close(m_fd); }
-  int Fd() const { return m_fd; }
-  uint16_t Port() const { return m_port; }
-
- private:
-  int m_fd = -1;
-  uint16_t m_port = 0;
-};
-
 class RtspLimitsTest : public testing::Test {
  protected:
   void Start(RtspServerLimits limits) {
     m_server = std::make_unique<RtspServer>(&m_hooks, limits);
-    ASSERT_EQ(m_server->Start(0, m_rtcp.Fd()), RtspServer::StartResult::kOk);
+    ASSERT_EQ(m_server->Start(0, m_rtcp.RtpFd()), RtspServer::StartResult::kOk);
     m_url = "rtsp://127.0.0.1:" + std::to_string(m_server->Port()) + "/live";
   }
   void TearDown() override {
@@ -74,7 +48,7 @@ class RtspLimitsTest : public testing::Test {
   }
 
   FakeHooks m_hooks;
-  RtcpSocket m_rtcp;
+  testsupport::UdpPortPair m_rtcp;  // its first port stands for the server's RTCP port
   std::unique_ptr<RtspServer> m_server;
   std::string m_url;
 };
@@ -124,7 +98,7 @@ TEST_F(RtspLimitsTest, ASessionLivesOnRequestsOrRtcpAndEndsWithoutThem) {
   const std::string report("\x81\xc9\x00\x01\x00\x00\x00\x01", 8);
   const std::string interleavedReport = std::string("$\x01\x00\x08", 4) + report;
   for (int i = 0; i < 20; ++i) {  // 2 s, more than three time-outs
-    rtcpPorts.SendRtcp(m_rtcp.Port(), report);
+    rtcpPorts.SendRtcp(m_rtcp.RtpPort(), report);
     interleavedRtcp.SendRaw(interleavedReport);
     if (i % 2 == 0) keepsAsking.SendRaw("GET_PARAMETER " + m_url + " RTSP/1.0\r\nCSeq: " + std::to_string(i + 10) + "\r\n\r\n");
     std::this_thread::sleep_for(100ms);

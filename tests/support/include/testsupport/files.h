@@ -29,6 +29,10 @@ bool WriteFile(const std::string& path, const std::string& bytes);
 // The last lines of text (all of it when it has fewer).
 std::string LastLines(const std::string& text, size_t lines);
 
+// The program that the environment variable names, else built (a benchmark run against other
+// builds sets $QOR_SERVER, $ORBELLE, ...).
+std::string ProgramFrom(const char* variable, const char* built);
+
 // Polls done every few milliseconds until it holds or timeout passes; its last answer.
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
