@@ -29,23 +29,21 @@ void RtpFanout::AddInterleavedClient(std::shared_ptr<RtspConnection> connection,
 
 void RtpFanout::Send(int udpSocket) {
   if (m_packets.empty()) return;
-  m_bodies.clear();
   m_views.clear();
-  for (const auto& [offset, length] : m_packets) {
-    m_bodies.push_back({m_bytes.data() + offset, length});
-    m_views.push_back({m_bytes.data() + offset, length});
-  }
-  if (!m_udpClients.empty()) {
+  for (const auto& [offset, length] : m_packets) m_views.push_back({m_bytes.data() + offset, length});
+  // Each packet goes to every UDP client in one call before the next packet: one call over a
+  // whole frame's packets measured slower with many clients.
+  for (const PacketView& packet : m_views) {
+    if (m_udpClients.empty()) break;
+    iovec body{const_cast<uint8_t*>(packet.data), packet.length};
     m_messages.clear();
-    for (iovec& body : m_bodies) {
-      for (sockaddr_in& destination : m_udpClients) {
-        mmsghdr message{};
-        message.msg_hdr.msg_name = &destination;
-        message.msg_hdr.msg_namelen = sizeof destination;
-        message.msg_hdr.msg_iov = &body;
-        message.msg_hdr.msg_iovlen = 1;
-        m_messages.push_back(message);
-      }
+    for (sockaddr_in& destination : m_udpClients) {
+      mmsghdr message{};
+      message.msg_hdr.msg_name = &destination;
+      message.msg_hdr.msg_namelen = sizeof destination;
+      message.msg_hdr.msg_iov = &body;
+      message.msg_hdr.msg_iovlen = 1;
+      m_messages.push_back(message);
     }
     size_t sent = 0;
     while (sent < m_messages.size()) {

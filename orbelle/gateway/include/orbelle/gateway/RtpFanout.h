@@ -35,7 +35,6 @@ class RtpFanout {
   std::vector<sockaddr_in> m_udpClients;
   std::vector<std::pair<std::shared_ptr<RtspConnection>, int>> m_interleavedClients;
   // Scratch for Send.
-  std::vector<iovec> m_bodies;
   std::vector<mmsghdr> m_messages;
   std::vector<PacketView> m_views;
 };
