@@ -40,7 +40,12 @@
 #include "lumora/CameraMngr.h"
 #include "orbelle/gateway/Gateway.h"
 #include "orbelle/gateway/GatewayConfig.h"
-#include "server_process.h"
+#include "testsupport/child_process.h"
+#include "testsupport/files.h"
+#include "testsupport/loopback.h"
+#include "testsupport/process_stats.h"
+#include "testsupport/qor_server_process.h"
+#include "testsupport/rtsp_client.h"
 
 #ifndef QOR_SERVER_EXE
 #define QOR_SERVER_EXE "qor-server"
@@ -61,157 +66,27 @@ constexpr const char* kPassword = "bench-pass";
 constexpr int kCamera = 1;  // channel 0: the channel word is the camera id
 constexpr int kVideoPayload = 97;
 constexpr auto kReadyTimeout = std::chrono::seconds(20);
-constexpr auto kRtspTimeout = std::chrono::seconds(5);
 
 std::atomic<bool> gStop{false};
 void OnStopSignal(int) {
   gStop = true;
 }
 
-const char* ExeFrom(const char* variable, const char* built) {
-  const char* env = std::getenv(variable);
-  return env != nullptr && *env != '\0' ? env : built;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path);
-  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-// The last lines of text (all of it when shorter).
-std::string Tail(const std::string& text, size_t lines) {
-  size_t from = text.size();
-  for (size_t n = 0; n <= lines; ++n) {
-    if (from == 0) return text;
-    const auto eol = text.rfind('\n', from - 1);
-    if (eol == std::string::npos) return text;
-    from = eol;
-  }
-  return text.substr(from + 1);
-}
-
-// A free loopback port (bound and released: another process could take it first, which only
-// makes a run fail visibly).
-int FreePort(int type) {
-  const int fd = socket(AF_INET, type, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  close(fd);
-  return port;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Child processes
 
-// A child whose standard output and error go to files (the servers print per request; a pipe no
-// one reads would stall them). Ready once a line of its output contains the given marker.
-class ChildProcess {
- public:
-  explicit ChildProcess(std::string name) : fName(std::move(name)) {}
-  ~ChildProcess() { Stop(); }
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
-
-  bool Start(const std::vector<std::string>& argv,
-             const std::vector<std::pair<std::string, std::string>>& env, const std::string& logBase,
-             const std::string& marker, std::string* readyLine, std::string* error) {
-    fOut = logBase + ".out";
-    fErr = logBase + ".err";
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const pid_t parent = getpid();
-    fPid = fork();
-    if (fPid < 0) {
-      *error = fName + ": fork failed";
-      return false;
-    }
-    if (fPid == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      if (getppid() != parent) _exit(126);
-      const int out = open(fOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int err = open(fErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (out < 0 || err < 0) _exit(126);
-      dup2(out, STDOUT_FILENO);
-      dup2(err, STDERR_FILENO);
-      close(out);
-      close(err);
-      for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-      execv(args[0], args.data());
-      _exit(127);
-    }
-    const auto deadline = Clock::now() + kReadyTimeout;
-    while (Clock::now() < deadline && !gStop) {
-      const std::string out = ReadFile(fOut);
-      if (const auto at = out.find(marker); at != std::string::npos) {
-        const auto bol = out.rfind('\n', at);
-        const auto eol = out.find('\n', at);
-        if (eol != std::string::npos) {
-          const size_t from = bol == std::string::npos ? 0 : bol + 1;
-          *readyLine = out.substr(from, eol - from);
-          return true;
-        }
-      }
-      int status = 0;
-      if (waitpid(fPid, &status, WNOHANG) == fPid) {
-        fPid = -1;
-        *error = fName + " ended before it was ready (status " + std::to_string(status) + "):\n" +
-                 Tail(ReadFile(fErr), 8) + Tail(out, 8);
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    *error = fName + " did not print \"" + marker + "\" in time:\n" + Tail(ReadFile(fErr), 8);
-    Stop();
-    return false;
-  }
-
-  void Stop() {
-    if (fPid <= 0) return;
-    kill(fPid, SIGTERM);
-    int status = 0;
-    const auto deadline = Clock::now() + std::chrono::seconds(3);
-    while (waitpid(fPid, &status, WNOHANG) == 0) {
-      if (Clock::now() >= deadline) {
-        std::fprintf(stderr, "%s did not stop on SIGTERM; killing it\n", fName.c_str());
-        kill(fPid, SIGKILL);
-        waitpid(fPid, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    fPid = -1;
-  }
-
-  bool Running() {
-    if (fPid <= 0) return false;
-    if (waitpid(fPid, &fStatus, WNOHANG) == fPid) fPid = -1;
-    return fPid > 0;
-  }
-  // How it ended, for the report.
-  std::string EndText() const {
-    if (WIFSIGNALED(fStatus)) return "killed by signal " + std::to_string(WTERMSIG(fStatus));
-    return "exit code " + std::to_string(WEXITSTATUS(fStatus));
-  }
-
-  // utime + stime of every thread of the child, in seconds.
-  double CpuSeconds() const { return bench::ProcessCpuSeconds(fPid); }
-
-  const std::string& Name() const { return fName; }
-  std::string ErrTail() const { return Tail(ReadFile(fErr), 8); }
-
- private:
-  std::string fName;
-  std::string fOut, fErr;
-  pid_t fPid = -1;
-  int fStatus = 0;
-};
+// A server child whose standard output and error go to logBase.out and .err (the servers print per
+// request; a pipe no one reads would stall them), ready once a line of its output holds marker.
+bool StartServer(testsupport::ChildProcess& child, const std::vector<std::string>& argv,
+                 const std::vector<std::pair<std::string, std::string>>& env, const std::string& logBase,
+                 const std::string& marker, std::string* readyLine, std::string* error) {
+  testsupport::ChildOptions options;
+  options.argv = argv;
+  options.env = env;
+  options.outputPath = logBase + ".out";
+  options.errorPath = logBase + ".err";
+  return child.Start(options, error) && child.WaitForLine(marker, kReadyTimeout, readyLine, error);
+}
 
 // One camera, a pre-encoded 1080p25 H.264 loop at 4 Mbit/s, no audio.
 std::string SimulatorConfig() {
@@ -236,200 +111,37 @@ std::string GatewayXml(int rtspPort, int rtpPort, int simPort) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The RTSP client: OPTIONS, DESCRIBE, SETUP over UDP, PLAY; then its two sockets are drained.
+// A client: OPTIONS, DESCRIBE, SETUP of the first track over UDP, PLAY; then its two sockets are
+// drained. TEARDOWN when it goes.
 
-struct RtspReply {
-  int status = 0;
-  std::string headers;
-  std::string body;
-};
-
-std::string Header(const std::string& headers, const std::string& name) {
-  size_t at = 0;
-  while ((at = headers.find("\r\n", at)) != std::string::npos) {
-    at += 2;
-    if (headers.size() - at > name.size() &&
-        strncasecmp(headers.c_str() + at, name.c_str(), name.size()) == 0 &&
-        headers[at + name.size()] == ':') {
-      size_t v = at + name.size() + 1;
-      while (v < headers.size() && headers[v] == ' ') ++v;
-      const auto eol = headers.find("\r\n", v);
-      return headers.substr(v, eol == std::string::npos ? std::string::npos : eol - v);
-    }
-  }
-  return "";
-}
-
-class RtspClient {
- public:
-  ~RtspClient() { Close(); }
-
-  // Sets up the first media of url over UDP and plays it.
+struct FanoutClient {
+  ~FanoutClient() { rtsp.SendTeardown(); }
   bool Play(int port, const std::string& url, std::string* error) {
-    if (!OpenPortPair(error) || !Connect(port, error)) return false;
-    RtspReply reply;
-    if (!Request("OPTIONS", url, "", &reply, error)) return false;
-    if (!Request("DESCRIBE", url, "Accept: application/sdp\r\n", &reply, error)) return false;
-    std::string base = Header(reply.headers, "Content-Base");
-    if (base.empty()) base = url;
-    const std::string control = FirstControl(reply.body);
-    std::string track = base;
-    if (control.rfind("rtsp://", 0) == 0) {
-      track = control;
-    } else if (!control.empty() && control != "*") {
-      if (track.back() != '/') track += '/';
-      track += control;
+    if (!ports.Open()) {
+      *error = "no adjacent UDP port pair";
+      return false;
     }
-    const std::string transport = "Transport: RTP/AVP;unicast;client_port=" + std::to_string(fRtpPort) + "-" +
-                                  std::to_string(fRtpPort + 1) + "\r\n";
-    if (!Request("SETUP", track, transport, &reply, error)) return false;
-    fSession = Header(reply.headers, "Session");
-    if (const auto semi = fSession.find(';'); semi != std::string::npos) fSession.resize(semi);
-    if (fSession.empty()) return Fail(error, "SETUP reply without a session");
-    fUrl = url;
-    return Request("PLAY", url, "Session: " + fSession + "\r\nRange: npt=0.000-\r\n", &reply, error);
+    if (!rtsp.Connect(static_cast<uint16_t>(port))) {
+      *error = "connect to RTSP port " + std::to_string(port) + ": " + std::strerror(errno);
+      return false;
+    }
+    return rtsp.Play(url, ports.Transport(), error);
   }
+  int RtpFd() const { return ports.RtpFd(); }
+  int RtcpFd() const { return ports.RtcpFd(); }
 
-  // Polite end: TEARDOWN (its reply is not awaited), then the connection closes.
-  void Close() {
-    if (fTcp >= 0 && !fSession.empty()) {
-      const std::string text = "TEARDOWN " + fUrl + " RTSP/1.0\r\nCSeq: " + std::to_string(++fCseq) +
-                               "\r\nSession: " + fSession + "\r\n\r\n";
-      send(fTcp, text.data(), text.size(), MSG_NOSIGNAL);
-    }
-    for (int* fd : {&fTcp, &fRtp, &fRtcp}) {
-      if (*fd >= 0) close(*fd);
-      *fd = -1;
-    }
-    fSession.clear();
-  }
-
-  int RtpFd() const { return fRtp; }
-  int RtcpFd() const { return fRtcp; }
-
+  testsupport::RtspClient rtsp;
+  testsupport::UdpPortPair ports;
   uint64_t rtpPackets = 0;    // version 2, our payload type
   uint64_t otherPackets = 0;  // anything else on the RTP port
-
- private:
-  static bool Fail(std::string* error, const std::string& text) {
-    *error = text;
-    return false;
-  }
-
-  static std::string FirstControl(const std::string& sdp) {
-    bool inMedia = false;
-    std::istringstream in(sdp);
-    std::string line;
-    while (std::getline(in, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line.rfind("m=", 0) == 0) inMedia = true;
-      if (inMedia && line.rfind("a=control:", 0) == 0) return line.substr(10);
-    }
-    return "";
-  }
-
-  static int BoundUdp(int port) {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-      const int size = 1 << 20;  // a few frames' worth; the kernel caps it at rmem_max
-      setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-      return fd;
-    }
-    if (fd >= 0) close(fd);
-    return -1;
-  }
-
-  // Two adjacent ports: a free one from the system, then the next if it is free too.
-  bool OpenPortPair(std::string* error) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      const int rtp = BoundUdp(0);
-      if (rtp < 0) break;
-      sockaddr_in a{};
-      socklen_t len = sizeof a;
-      getsockname(rtp, reinterpret_cast<sockaddr*>(&a), &len);
-      const int port = ntohs(a.sin_port);
-      const int rtcp = port < 65535 ? BoundUdp(port + 1) : -1;
-      if (rtcp >= 0) {
-        fRtp = rtp;
-        fRtcp = rtcp;
-        fRtpPort = port;
-        return true;
-      }
-      close(rtp);
-    }
-    return Fail(error, "no adjacent UDP port pair");
-  }
-
-  bool Connect(int port, std::string* error) {
-    fTcp = socket(AF_INET, SOCK_STREAM, 0);
-    timeval tv{static_cast<time_t>(std::chrono::seconds(kRtspTimeout).count()), 0};
-    setsockopt(fTcp, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(fTcp, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fTcp, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-      return Fail(error, "connect to RTSP port " + std::to_string(port) + ": " + std::strerror(errno));
-    return true;
-  }
-
-  bool Request(const std::string& method, const std::string& url, const std::string& extra, RtspReply* reply,
-               std::string* error) {
-    const std::string text = method + " " + url + " RTSP/1.0\r\nCSeq: " + std::to_string(++fCseq) +
-                             "\r\nUser-Agent: rtsp_fanout_bench\r\n" + extra + "\r\n";
-    if (send(fTcp, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size()))
-      return Fail(error, method + ": send failed");
-    if (!ReadReply(reply)) return Fail(error, method + ": no complete reply");
-    if (reply->status != 200) return Fail(error, method + ": status " + std::to_string(reply->status));
-    const std::string cseq = Header(reply->headers, "CSeq");
-    if (std::strtol(cseq.c_str(), nullptr, 10) != fCseq)
-      return Fail(error, method + ": reply for another CSeq");
-    return true;
-  }
-
-  // Header block, then Content-Length bytes of body; both bounded.
-  bool ReadReply(RtspReply* reply) {
-    constexpr size_t kMaxReply = 64 * 1024;
-    char chunk[4096];
-    size_t end;
-    while ((end = fPending.find("\r\n\r\n")) == std::string::npos) {
-      if (fPending.size() > kMaxReply) return false;
-      const ssize_t n = recv(fTcp, chunk, sizeof chunk, 0);
-      if (n <= 0) return false;
-      fPending.append(chunk, static_cast<size_t>(n));
-    }
-    reply->headers = fPending.substr(0, end + 2);
-    fPending.erase(0, end + 4);
-    if (std::sscanf(reply->headers.c_str(), "RTSP/1.0 %d", &reply->status) != 1) return false;
-    const long length = std::strtol(Header(reply->headers, "Content-Length").c_str(), nullptr, 10);
-    if (length < 0 || static_cast<size_t>(length) > kMaxReply) return false;
-    while (fPending.size() < static_cast<size_t>(length)) {
-      const ssize_t n = recv(fTcp, chunk, sizeof chunk, 0);
-      if (n <= 0) return false;
-      fPending.append(chunk, static_cast<size_t>(n));
-    }
-    reply->body = fPending.substr(0, static_cast<size_t>(length));
-    fPending.erase(0, static_cast<size_t>(length));
-    return true;
-  }
-
-  int fTcp = -1, fRtp = -1, fRtcp = -1;
-  int fRtpPort = 0;
-  int fCseq = 0;
-  std::string fSession, fUrl, fPending;
 };
 
 // Connects count clients to url; false (with the reason) when any one fails.
 bool ConnectClients(int port, const std::string& url, int count,
-                    std::vector<std::unique_ptr<RtspClient>>* clients, std::string* error) {
+                    std::vector<std::unique_ptr<FanoutClient>>* clients, std::string* error) {
   clients->clear();
   for (int i = 0; i < count && !gStop; ++i) {
-    auto client = std::make_unique<RtspClient>();
+    auto client = std::make_unique<FanoutClient>();
     std::string why;
     if (!client->Play(port, url, &why)) {
       *error = "client " + std::to_string(i + 1) + ": " + why;
@@ -443,7 +155,7 @@ bool ConnectClients(int port, const std::string& url, int count,
 // Drains every client's RTP and RTCP socket until the deadline (or until done() says so).
 class Drain {
  public:
-  explicit Drain(std::vector<std::unique_ptr<RtspClient>>& clients) : fClients(clients) {
+  explicit Drain(std::vector<std::unique_ptr<FanoutClient>>& clients) : fClients(clients) {
     fEpoll = epoll_create1(0);
     for (size_t i = 0; i < clients.size(); ++i) {
       for (int rtcp = 0; rtcp < 2; ++rtcp) {
@@ -473,7 +185,7 @@ class Drain {
       if (left <= 0) break;
       const int n = epoll_wait(fEpoll, events, 64, static_cast<int>(std::min<long long>(left, 100)));
       for (int e = 0; e < n; ++e) {
-        RtspClient& client = *fClients[events[e].data.u64 / 2];
+        FanoutClient& client = *fClients[events[e].data.u64 / 2];
         const bool rtcp = (events[e].data.u64 & 1) != 0;
         DrainSocket(rtcp ? client.RtcpFd() : client.RtpFd(), rtcp ? nullptr : &client);
       }
@@ -487,7 +199,7 @@ class Drain {
   static constexpr size_t kBatch = 32;
   static constexpr size_t kPacketBytes = 2048;
 
-  void DrainSocket(int fd, RtspClient* counted) {
+  void DrainSocket(int fd, FanoutClient* counted) {
     for (;;) {
       const int got = recvmmsg(fd, fMessages, kBatch, MSG_DONTWAIT, nullptr);
       if (got <= 0) return;
@@ -505,7 +217,7 @@ class Drain {
     }
   }
 
-  std::vector<std::unique_ptr<RtspClient>>& fClients;
+  std::vector<std::unique_ptr<FanoutClient>>& fClients;
   int fEpoll = -1;
   uint8_t fBuffers[kBatch][kPacketBytes];
   iovec fIov[kBatch];
@@ -533,26 +245,32 @@ struct FanoutRow {
   std::string error;
 };
 
-FanoutRow MeasureFanout(ChildProcess& server, int port, const std::string& url, int count, const Options& o) {
+// The server's CPU time (utime + stime of every thread), in seconds.
+double CpuSeconds(const testsupport::ChildProcess& server) {
+  return testsupport::ProcessCpuSeconds(server.Pid());
+}
+
+FanoutRow MeasureFanout(testsupport::ChildProcess& server, const std::string& name, int port, const std::string& url,
+                        int count, const Options& o) {
   FanoutRow row;
   row.clients = count;
-  std::vector<std::unique_ptr<RtspClient>> clients;
+  std::vector<std::unique_ptr<FanoutClient>> clients;
   if (!ConnectClients(port, url, count, &clients, &row.error)) return row;
   Drain drain(clients);
   drain.Until(Clock::now() + std::chrono::seconds(o.warmupSeconds));
   std::vector<uint64_t> before;
   for (const auto& c : clients) before.push_back(c->rtpPackets);
-  const double cpu0 = server.CpuSeconds();
+  const double cpu0 = CpuSeconds(server);
   const auto t0 = Clock::now();
   drain.Until(t0 + std::chrono::seconds(o.measureSeconds));
-  const double cpu1 = server.CpuSeconds();
+  const double cpu1 = CpuSeconds(server);
   const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   if (gStop) {
     row.error = "stopped";
     return row;
   }
   if (!server.Running()) {
-    row.error = server.Name() + " ended during the run (" + server.EndText() + "):\n" + server.ErrTail();
+    row.error = name + " ended during the run (status " + std::to_string(server.ExitStatus()) + "):\n" + server.Tail();
     return row;
   }
   uint64_t packets = 0;
@@ -576,14 +294,14 @@ struct ServerRun {
   std::string error;
 };
 
-ServerRun RunFanout(const std::string& name, ChildProcess& server, int port, const std::string& url,
+ServerRun RunFanout(const std::string& name, testsupport::ChildProcess& server, int port, const std::string& url,
                     const Options& o) {
   ServerRun run;
   run.name = name;
   for (int count : o.clientCounts) {
     if (gStop) break;
     std::fprintf(stderr, "  %s: %d clients...\n", name.c_str(), count);
-    run.rows.push_back(MeasureFanout(server, port, url, count, o));
+    run.rows.push_back(MeasureFanout(server, name, port, url, count, o));
     if (!run.rows.back().ok) {
       std::fprintf(stderr, "  %s, %d clients: %s\n", name.c_str(), count, run.rows.back().error.c_str());
     }
@@ -719,7 +437,7 @@ std::vector<LatencyRow> MeasureLatency(int simPort, const Options& o) {
     std::fprintf(stderr, "  latency: %d clients...\n", count);
     LatencyRow row;
     row.clients = count;
-    std::vector<std::unique_ptr<RtspClient>> clients;
+    std::vector<std::unique_ptr<FanoutClient>> clients;
     if (!ConnectClients(port, url, count, &clients, &row.error)) {
       rows.push_back(row);
       continue;
@@ -812,26 +530,10 @@ bool ParseOptions(int argc, char** argv, Options* o) {
 }
 
 std::string LoadAverage() {
-  std::string text = ReadFile("/proc/loadavg");
+  std::string text = testsupport::ReadFile("/proc/loadavg");
   if (const auto eol = text.find('\n'); eol != std::string::npos) text.resize(eol);
   return text;
 }
-
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/rtsp_fanout_bench.XXXXXX";
-    if (mkdtemp(pattern) != nullptr) fPath = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!fPath.empty()) std::filesystem::remove_all(fPath, ignored);
-  }
-  const std::string& Path() const { return fPath; }
-
- private:
-  std::string fPath;
-};
 
 }  // namespace
 
@@ -850,7 +552,7 @@ int main(int argc, char** argv) {
   sigaction(SIGTERM, &stop, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  TempDir dir;
+  testsupport::TempDir dir("rtsp_fanout_bench");
   if (dir.Path().empty()) {
     std::fprintf(stderr, "mkdtemp failed\n");
     return 1;
@@ -858,38 +560,31 @@ int main(int argc, char** argv) {
   std::printf("load average before: %s\n", LoadAverage().c_str());
   std::fflush(stdout);
 
-  const std::string simConfig = dir.Path() + "/sim.json";
-  std::ofstream(simConfig) << SimulatorConfig();
-  ChildProcess sim("qor-server");
+  testsupport::QorServerProcess sim(testsupport::ProgramFrom("QOR_SERVER", QOR_SERVER_EXE));
   std::string line, error;
-  if (!sim.Start({ExeFrom("QOR_SERVER", QOR_SERVER_EXE), "--config", simConfig, "--bind", "127.0.0.1",
-                  "--control-port", "0", "--info-port", "0", "--admin-port", "0"},
-                 {}, dir.Path() + "/sim", "control ", &line, &error)) {
+  if (!sim.Start(SimulatorConfig(), &error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
-  const auto at = line.find("control ");
-  const int simPort = static_cast<int>(std::strtol(line.c_str() + at + 8, nullptr, 10));
-  if (simPort <= 0) {
-    std::fprintf(stderr, "qor-server reported no control port: %s\n", line.c_str());
-    return 1;
-  }
+  const int simPort = sim.controlPort;
   const std::string simAddress = "127.0.0.1:" + std::to_string(simPort);
 
   ServerRun ours{"ours", {}, ""}, gst{"GStreamer", {}, ""};
-  const char* orbelleExe = ExeFrom("ORBELLE", ORBELLE_EXE);
-  if (o.ours && *orbelleExe == '\0') ours.error = "no orbelle program (build it, or set $ORBELLE)";
-  if (o.ours && *orbelleExe != '\0' && !gStop) {
+  const std::string orbelleExe = testsupport::ProgramFrom("ORBELLE", ORBELLE_EXE);
+  if (o.ours && orbelleExe.empty()) ours.error = "no orbelle program (build it, or set $ORBELLE)";
+  if (o.ours && !orbelleExe.empty() && !gStop) {
     const std::string xml = dir.Path() + "/rtspgw.xml";
-    std::ofstream(xml) << GatewayXml(FreePort(SOCK_STREAM), FreePort(SOCK_DGRAM), simPort);
-    ChildProcess server("orbelle");
+    std::ofstream(xml) << GatewayXml(testsupport::FreeLoopbackPort(SOCK_STREAM),
+                                     testsupport::FreeLoopbackPort(SOCK_DGRAM), simPort);
+    testsupport::ChildProcess server;
     std::string url;
     int port = 0;
     // The serial bridge that comes with the program stays on loopback and free ports.
-    const std::string bridgeOut = "127.0.0.1:" + std::to_string(FreePort(SOCK_DGRAM));
-    if (!server.Start({orbelleExe, "--headless", "--config", xml, "--serve", std::to_string(kCamera),
-                       "--bridge-udp-port", "0", "--bridge-tcp-port", "0", "--bridge-destination", bridgeOut},
-                      {}, dir.Path() + "/orbelle", "RTSP URL: ", &line, &error)) {
+    const std::string bridgeOut = "127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort(SOCK_DGRAM));
+    if (!StartServer(server,
+                     {orbelleExe, "--headless", "--config", xml, "--serve", std::to_string(kCamera),
+                      "--bridge-udp-port", "0", "--bridge-tcp-port", "0", "--bridge-destination", bridgeOut},
+                     {}, dir.Path() + "/orbelle", "RTSP URL: ", &line, &error)) {
       ours.error = error;
     } else if (!ParseUrl(line, &url, &port)) {
       ours.error = "cannot read the URL in \"" + line + "\"";
@@ -897,15 +592,16 @@ int main(int argc, char** argv) {
       ours = RunFanout("ours", server, port, url, o);
     }
   }
-  const char* harnessExe = ExeFrom("GST_RELAY_HARNESS", GST_RELAY_HARNESS_EXE);
-  if (o.gst && *harnessExe == '\0') gst.error = "no GStreamer relay harness (set $GST_RELAY_HARNESS)";
-  if (o.gst && *harnessExe != '\0' && !gStop) {
-    ChildProcess server("gst_rtsp_relay_harness");
+  const std::string harnessExe = testsupport::ProgramFrom("GST_RELAY_HARNESS", GST_RELAY_HARNESS_EXE);
+  if (o.gst && harnessExe.empty()) gst.error = "no GStreamer relay harness (set $GST_RELAY_HARNESS)";
+  if (o.gst && !harnessExe.empty() && !gStop) {
+    testsupport::ChildProcess server;
     std::string url;
     int port = 0;
-    if (!server.Start({harnessExe, "--server", simAddress, "--user", kUser, "--serve",
-                       std::to_string(kCamera), "--port", std::to_string(FreePort(SOCK_STREAM))},
-                      {{"QOR_PASSWORD", kPassword}}, dir.Path() + "/gst", "RTSP URL: ", &line, &error)) {
+    if (!StartServer(server,
+                     {harnessExe, "--server", simAddress, "--user", kUser, "--serve", std::to_string(kCamera),
+                      "--port", std::to_string(testsupport::FreeLoopbackPort(SOCK_STREAM))},
+                     {{"QOR_PASSWORD", kPassword}}, dir.Path() + "/gst", "RTSP URL: ", &line, &error)) {
       gst.error = error;
     } else if (!ParseUrl(line, &url, &port)) {
       gst.error = "cannot read the URL in \"" + line + "\"";

@@ -16,7 +16,8 @@
 #include <string>
 
 #include "DirectoryCache.h"
-#include "server_process.h"
+#include "testsupport/files.h"
+#include "testsupport/qor_server_process.h"
 #include "vennet/Vennet.h"
 
 namespace {
@@ -50,19 +51,10 @@ void BM_DirectoryFetch(benchmark::State& state) {
   const bool perCommand = state.range(0) == 1;
   state.SetLabel(perCommand ? "per-command" : "compressed");
 
-  char dir[] = "/tmp/vennet_directory_bench.XXXXXX";
-  if (mkdtemp(dir) == nullptr) {
-    state.SkipWithError("mkdtemp failed");
-    return;
-  }
-  const std::string configPath = std::string(dir) + "/directory.json";
-  std::ofstream(configPath) << DirectoryConfig();
-  bench::ServerProcess server;
+  // The server runs as its own process, so this process's CPU time is the client's alone.
+  testsupport::QorServerProcess server(testsupport::ProgramFrom("QOR_SERVER", QOR_SERVER_EXE));
   std::string error;
-  const bool started = server.Start(configPath, &error);
-  std::remove(configPath.c_str());
-  rmdir(dir);
-  if (!started) {
+  if (!server.Start(DirectoryConfig(), &error)) {
     state.SkipWithError(error.c_str());
     return;
   }

@@ -1,6 +1,6 @@
 // Media receive throughput: packets per second from a qor-server process to the RTP sink, over
 // UDP (connect type 1) and over the TCP media link (type 2), on loopback. The server runs as its
-// own process so getrusage(RUSAGE_SELF) of this process is the client side's CPU time alone.
+// own process so this process's CPU time is the client side's alone.
 //
 // Counters per run: rx_pps (packets that reached the sink), sent_pps (what the server says it
 // handed to the network: sendto() for UDP, its link backlog for TCP), lost (1 - received/sent),
@@ -12,7 +12,6 @@
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,7 +27,9 @@
 #include <thread>
 #include <vector>
 
-#include "server_process.h"
+#include "testsupport/files.h"
+#include "testsupport/process_stats.h"
+#include "testsupport/qor_server_process.h"
 #include "vennet/Vennet.h"
 
 namespace {
@@ -49,7 +50,7 @@ struct StreamTotals {
   int overTcp = 0;
   uint64_t sent = 0;
 };
-StreamTotals Streams(const bench::ServerProcess& server) {
+StreamTotals Streams(const testsupport::QorServerProcess& server) {
   StreamTotals t;
   std::istringstream in(server.Admin("streams"));
   std::string item;
@@ -87,13 +88,6 @@ std::string MediaConfig(int cameras) {
   return j.str();
 }
 
-double ProcessCpuSeconds() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
 // Args: connect type (1 UDP, 2 TCP), cameras (4 channels each). Each iteration is a one-second
 // window of the running streams.
 void BM_MediaReceive(benchmark::State& state) {
@@ -101,20 +95,10 @@ void BM_MediaReceive(benchmark::State& state) {
   const int cameras = static_cast<int>(state.range(1));
   state.SetLabel(type == VN_CONNECT_UDP ? "udp" : "tcp");
 
-  char dir[] = "/tmp/vennet_media_bench.XXXXXX";
-  if (mkdtemp(dir) == nullptr) {
-    state.SkipWithError("mkdtemp failed");
-    return;
-  }
-  const std::string configPath = std::string(dir) + "/media.json";
-  std::ofstream(configPath) << MediaConfig(cameras);
-
-  bench::ServerProcess server;
+  // The server runs as its own process, so this process's CPU time is the client's alone.
+  testsupport::QorServerProcess server(testsupport::ProgramFrom("QOR_SERVER", QOR_SERVER_EXE));
   std::string error;
-  const bool started = server.Start(configPath, &error);
-  std::remove(configPath.c_str());
-  rmdir(dir);
-  if (!started) {
+  if (!server.Start(MediaConfig(cameras), &error)) {
     state.SkipWithError(error.c_str());
     return;
   }
@@ -154,12 +138,12 @@ void BM_MediaReceive(benchmark::State& state) {
   for (auto _ : state) {
     const uint64_t p0 = gPackets.load(), b0 = gBytes.load();
     const uint64_t s0 = Streams(server).sent;
-    const double c0 = ProcessCpuSeconds(), sc0 = server.CpuSeconds();
+    const double c0 = testsupport::ThisProcessCpuSeconds(), sc0 = server.CpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const uint64_t p1 = gPackets.load(), b1 = gBytes.load();
     const uint64_t s1 = Streams(server).sent;
-    const double c1 = ProcessCpuSeconds(), sc1 = server.CpuSeconds();
+    const double c1 = testsupport::ThisProcessCpuSeconds(), sc1 = server.CpuSeconds();
     const double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     state.SetIterationTime(dt);
     received += p1 - p0;

@@ -1,6 +1,7 @@
 // The RTSP request reader fed as the server feeds it: the input's first two bytes choose the sizes
-// of the receives (alternating), the rest are the bytes received. A connection that the server
-// would close starts over with fresh state.
+// of the receives (alternating), the rest are the bytes received (requests, and the client's
+// interleaved frames between them). A connection that the server would close starts over with
+// fresh state.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -40,13 +41,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     for (;;) {
       size_t before = state->fill;
+      // What is left of an interleaved frame is dropped first.
+      const size_t skipped = std::min(state->discard, before);
       std::string text;
       orbelle::RequestRead read = orbelle::TakeRequest(state.get(), &text);
       CheckState(*state);
       if (read == orbelle::RequestRead::kNeedMore) {
         Check(state->Room() > 0);
-        Check(state->fill == before);
+        Check(state->fill == before - skipped);
         break;
+      }
+      if (read == orbelle::RequestRead::kInterleaved) {
+        // "$", channel and length at least, or all that was buffered of the frame.
+        Check(state->fill + skipped + 4 <= before);
+        continue;
       }
       if (read == orbelle::RequestRead::kFull || read == orbelle::RequestRead::kMalformed) {
         Check(read == orbelle::RequestRead::kMalformed ||
@@ -55,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
       // The request and its blank line left the buffer; what stays is what followed it.
-      Check(text.size() + 4 + state->fill == before);
+      Check(text.size() + 4 + state->fill + skipped == before);
       Check(text.find("\r\n\r\n") == std::string::npos);
       Check(text.find("CSeq: ") != std::string::npos);
       Check(state->url.compare(0, 7, "rtsp://") == 0);

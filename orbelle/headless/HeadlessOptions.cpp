@@ -25,11 +25,13 @@ bool ParsePort(const std::string& text, uint16_t* port) {
 }  // namespace
 
 const char* HeadlessUsage() {
-  return "usage: orbelle --headless [--serve IDENTIFIER] [--config FILE]\n"
+  return "usage: orbelle --headless [--serve IDENTIFIER] [--config FILE] [--relay IDENTIFIER]\n"
          "               [--bridge-udp-port N] [--bridge-tcp-port N] [--bridge-destination ADDR:PORT]\n"
          "Logs in to the Qor server named in rtspgw.xml (beside the program unless --config), serves\n"
          "the identifier's live stream over RTSP (default: the lowest one the server lists), runs the serial\n"
          "bridge (UDP 14551 in, UDP 255.255.255.255:14550 out, TCP 5760) and prints the RTSP URL.\n"
+         "--relay also plays another identifier on a relay player of its own and, when stopping, prints\n"
+         "how many video frames it released and the largest step between their times.\n"
          "Stops on SIGINT or SIGTERM.\n";
 }
 
@@ -44,19 +46,26 @@ bool ParseHeadlessOptions(int argc, char** argv, HeadlessOptions* options, std::
       *v = argv[++i];
       return true;
     };
+    auto identifier = [&](int* id) {
+      std::string text;
+      long parsed = 0;
+      if (!value(&text)) return false;
+      if (!ParseNumber(text, 1, 0x7FFFFFFF, &parsed)) {
+        *error = arg + " needs a positive identifier";
+        return false;
+      }
+      *id = static_cast<int>(parsed);
+      return true;
+    };
     std::string v;
     if (arg == "--headless") {
       options->headless = true;
     } else if (arg == "--help" || arg == "-h") {
       options->help = true;
     } else if (arg == "--serve") {
-      long id = 0;
-      if (!value(&v)) return false;
-      if (!ParseNumber(v, 1, 0x7FFFFFFF, &id)) {
-        *error = "--serve needs a positive identifier";
-        return false;
-      }
-      options->serve = static_cast<int>(id);
+      if (!identifier(&options->serve)) return false;
+    } else if (arg == "--relay") {
+      if (!identifier(&options->relay)) return false;
     } else if (arg == "--config") {
       if (!value(&options->configPath)) return false;
     } else if (arg == "--bridge-udp-port") {

@@ -12,6 +12,7 @@ struct HeadlessOptions {
   bool headless = false;
   bool help = false;
   int serve = -1;           // -1: the lowest identifier the server lists
+  int relay = -1;           // -1: none; else also played on a relay player and reported at the end
   std::string configPath;   // empty: rtspgw.xml beside the program
   SerialBridgeSettings bridge = SerialBridgeSettings::Defaults();
 };

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <set>
 
+#include "RelayWatch.h"
 #include "lumora/MediaDataRecord.h"
 #include "lumora/CameraMngr.h"
 #include "lumora/Lumora.h"
@@ -65,11 +66,14 @@ int RunHeadless(const HeadlessOptions& options, const sigset_t& stopSignals) {
   RtspGateway gateway(config, &server);
   if (gateway.Setup() != RtspGateway::SetupResult::kOk) return 1;
 
-  SerialBridge bridge(options.bridge,
+  SerialBridgeSettings bridgeSettings = options.bridge;
+  bridgeSettings.diagnostics.rawInputMaxBytes = config.parse2MaxBytes;
+  SerialBridge bridge(bridgeSettings,
                       [&gateway](const uint8_t* bytes, size_t length) { return gateway.SendSerial(bytes, length); });
   SerialEvents events;
   events.bridge = &bridge;
 
+  RelayWatch relay;
   int code = 0;
   const bool connected = gateway.ConnectOwnLink(&OnCameraEvent, &events) == 0;
   if (!connected) {
@@ -78,8 +82,13 @@ int RunHeadless(const HeadlessOptions& options, const sigset_t& stopSignals) {
     code = 1;
   } else {
     const int identifier = options.serve > 0 ? options.serve : DefaultIdentifier(gateway.BuildKnownIdentifiers());
-    if (identifier <= 0 || gateway.Start(identifier) != 0) {
-      std::fprintf(stderr, "orbelle: identifier %d is not an online camera or channel of the server\n", identifier);
+    const RtspGateway::StartResult started =
+        identifier > 0 ? gateway.StartStream(identifier) : RtspGateway::StartResult::kUnknown;
+    if (started != RtspGateway::StartResult::kOk) {
+      std::fprintf(stderr, "orbelle: cannot serve identifier %d: %s\n", identifier, RtspGateway::Describe(started));
+      code = 1;
+    } else if (options.relay > 0 && relay.Start(options.relay) != 0) {
+      std::fprintf(stderr, "orbelle: cannot relay identifier %d\n", options.relay);
       code = 1;
     } else {
       bridge.Start();
@@ -89,6 +98,7 @@ int RunHeadless(const HeadlessOptions& options, const sigset_t& stopSignals) {
       std::printf("orbelle: stopping on signal %d\n", signal);
     }
   }
+  relay.Stop();
   bridge.Stop();
   gateway.Shutdown();
   if (connected) CCameraMngr::getInstance()->DisconnectServer(server.serverId);

@@ -12,45 +12,12 @@
 #include <string>
 
 #include "platform/paths.h"
+#include "testsupport/loopback.h"
 #include "vennet/Vennet.h"
 
 namespace {
 
-// A listening socket on 127.0.0.1:port (0 = any); -1 when the port is taken.
-int Listen(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-uint16_t PortOf(int fd) {
-  sockaddr_in a{};
-  socklen_t n = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  return ntohs(a.sin_port);
-}
-
-// A free port p whose neighbour p + delta is free too (the server derives one from the other).
-uint16_t FreePortWithNeighbour(int delta) {
-  for (int tries = 0; tries < 100; ++tries) {
-    const int a = Listen(0);
-    const uint16_t p = PortOf(a);
-    const int b = (p + delta > 0 && p + delta < 65536) ? Listen(static_cast<uint16_t>(p + delta)) : -1;
-    ::close(a);
-    if (b >= 0) {
-      ::close(b);
-      return p;
-    }
-  }
-  return 0;
-}
+using testsupport::FreeLoopbackPortWithNeighbour;
 
 // Files beside the library for the length of the start-up; removed on every path.
 class FileBesideLibrary {
@@ -66,8 +33,8 @@ class FileBesideLibrary {
 };
 
 TEST(InProcessServer, MarkerLoadsTheSimulatorLibraryAndALoginReachesIt) {
-  const uint16_t control = FreePortWithNeighbour(1);  // the directory port is control + 1
-  const uint16_t info = FreePortWithNeighbour(-1);    // the media link port is info - 1
+  const uint16_t control = FreeLoopbackPortWithNeighbour(1);  // the directory port is control + 1
+  const uint16_t info = FreeLoopbackPortWithNeighbour(-1);    // the media link port is info - 1
   ASSERT_NE(control, 0);
   ASSERT_NE(info, 0);
   {

@@ -22,6 +22,8 @@
 
 #include "orbelle/bridge/SerialBridge.h"
 #include "orbelle/bridge/SerialFrame.h"
+#include "testsupport/files.h"
+#include "testsupport/loopback.h"
 
 namespace orbelle {
 namespace {
@@ -30,21 +32,10 @@ using Bytes = std::vector<uint8_t>;
 using namespace std::chrono_literals;
 
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return done();
+  return testsupport::WaitUntil(done, limit);
 }
 
-sockaddr_in Loopback(uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
-}
+using testsupport::LoopbackAddress;
 
 uint16_t LocalPort(int s) {
   sockaddr_in a{};
@@ -75,7 +66,7 @@ struct Socket {
 
 std::unique_ptr<Socket> ConnectTcp(uint16_t port) {
   auto s = std::make_unique<Socket>(socket(AF_INET, SOCK_STREAM, 0));
-  const sockaddr_in a = Loopback(port);
+  const sockaddr_in a = LoopbackAddress(port);
   if (connect(s->fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) return nullptr;
   SetReceiveTimeout(s->fd, 3000);
   return s;
@@ -97,29 +88,21 @@ Bytes ReceiveTcp(int s, size_t length) {
   return got;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testsupport::ReadFile;
 
 // Bridge on free loopback ports whose camera records every frame and can echo it straight back
 // into the bridge's parser, as a camera looping its serial port would.
 class SerialBridgeLoopbackTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/serial_bridge_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
+    ASSERT_FALSE(dir.empty());
     destination.fd = socket(AF_INET, SOCK_DGRAM, 0);
-    const sockaddr_in a = Loopback(0);
+    const sockaddr_in a = LoopbackAddress(0);
     ASSERT_EQ(bind(destination.fd, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
     SetReceiveTimeout(destination.fd, 3000);
   }
 
-  void TearDown() override {
-    StopBridge();
-    std::filesystem::remove_all(dir);
-  }
+  void TearDown() override { StopBridge(); }
 
   SerialBridgeSettings Settings() {
     SerialBridgeSettings s;
@@ -175,7 +158,8 @@ class SerialBridgeLoopbackTest : public ::testing::Test {
     return all;
   }
 
-  std::string dir;
+  testsupport::TempDir tempDir{"serial_bridge"};
+  const std::string dir = tempDir.Path();
   Socket destination{-1};
   std::mutex cameraLock;
   std::vector<Bytes> frames;
@@ -192,7 +176,7 @@ TEST_F(SerialBridgeLoopbackTest, DatagramGoesToTheCameraAndItsEchoToBothLocalSid
   Bytes data(600);
   std::iota(data.begin(), data.end(), uint8_t{1});
   Socket sender(socket(AF_INET, SOCK_DGRAM, 0));
-  const sockaddr_in to = Loopback(bridge->UdpPort());
+  const sockaddr_in to = LoopbackAddress(bridge->UdpPort());
   ASSERT_EQ(sendto(sender.fd, data.data(), data.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
             600);
 
@@ -340,7 +324,7 @@ TEST_F(SerialBridgeLoopbackTest, ABusyPortEndsOnlyItsOwnSide) {
   StartBridge(s, false);
   ASSERT_TRUE(WaitFor([&] { return bridge->UdpPort() != 0; }));
   Socket sender(socket(AF_INET, SOCK_DGRAM, 0));
-  const sockaddr_in to = Loopback(bridge->UdpPort());
+  const sockaddr_in to = LoopbackAddress(bridge->UdpPort());
   ASSERT_EQ(sendto(sender.fd, "U", 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to), 1);
   ASSERT_TRUE(WaitFor([&] { return !CameraData().empty(); }));
   EXPECT_EQ(CameraData(), Bytes{'U'});

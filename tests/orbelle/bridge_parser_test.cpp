@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "orbelle/bridge/SerialFrame.h"
+#include "testsupport/files.h"
 
 namespace orbelle {
 namespace {
@@ -26,19 +27,11 @@ Bytes Join(std::initializer_list<Bytes> parts) {
   return all;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testsupport::ReadFile;
 
 class SerialParserTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/serial_parser_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
+  void SetUp() override { ASSERT_FALSE(dir.empty()); }
 
   SerialFrameParser MakeParser(SerialDiagnostics d = {}) {
     return SerialFrameParser(std::move(d),
@@ -46,7 +39,8 @@ class SerialParserTest : public ::testing::Test {
   }
   void Feed(SerialFrameParser& parser, const Bytes& chunk) { parser.Parse(chunk.data(), chunk.size()); }
 
-  std::string dir;
+  testsupport::TempDir tempDir{"serial_parser"};
+  const std::string dir = tempDir.Path();
   std::vector<Bytes> payloads;
 };
 
@@ -135,6 +129,30 @@ TEST_F(SerialParserTest, RecordsEveryChunkAndEachChecksumError) {
             "01 33 00 "
             "\r\n===\r\n"
             "01 02 03 ");
+}
+
+// "parse2.bin" never grows past its limit: before it would, it becomes "parse2.bin.1" (one earlier
+// file is kept) and a new one starts. Chunks are never split, so together the two files hold the
+// newest input.
+TEST_F(SerialParserTest, TheRawInputFileRotatesAtItsLimit) {
+  SerialDiagnostics d;
+  d.rawInputPath = dir + "/parse2.bin";
+  d.rawInputMaxBytes = 100;
+  SerialFrameParser parser = MakeParser(d);
+  std::string all;
+  for (int i = 0; i < 40; ++i) {
+    const Bytes chunk(7 + i % 5, static_cast<uint8_t>('a' + i % 26));
+    Feed(parser, chunk);
+    all.append(chunk.begin(), chunk.end());
+    EXPECT_LE(ReadFile(d.rawInputPath).size(), 100u) << "after chunk " << i;
+    EXPECT_LE(ReadFile(d.rawInputPath + ".1").size(), 100u) << "after chunk " << i;
+  }
+  const std::string kept = ReadFile(d.rawInputPath + ".1") + ReadFile(d.rawInputPath);
+  EXPECT_GT(kept.size(), 100u);
+  EXPECT_EQ(kept, all.substr(all.size() - kept.size())) << "the newest input, in order";
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir)) ++files;
+  EXPECT_EQ(files, 2u) << "one earlier file only";
 }
 
 TEST_F(SerialParserTest, KeepsAtMost1024BytesOfThePreviousChunk) {

@@ -9,6 +9,7 @@
 
 #include "orbelle/gateway/GatewayConfig.h"
 #include "platform/paths.h"
+#include "testsupport/files.h"
 
 namespace orbelle {
 namespace {
@@ -74,6 +75,25 @@ TEST(GatewayConfig, AacRateDefaultsTo8000) {
   EXPECT_EQ(parsed.message, "video=97 audio=98 aac_sample_rate=8000\n");
 }
 
+TEST(GatewayConfig, TheOptionalLimitsHaveDefaultsAndCanBeSet) {
+  Parsed defaults = Parse(GoodAttributes());
+  ASSERT_EQ(defaults.result, ConfigResult::kOk);
+  EXPECT_EQ(defaults.config.maxConnections, 256u);
+  EXPECT_EQ(defaults.config.backlogBytes, 1024u * 1024);
+  EXPECT_EQ(defaults.config.parse2MaxBytes, 16u * 1024 * 1024);
+
+  Attributes attributes = GoodAttributes();
+  attributes["rtsp:max-connections"] = "32";
+  attributes["rtsp:backlog-kb"] = "4096";
+  attributes["serial:parse2-max-kb"] = "64";
+  Parsed set = Parse(attributes);
+  ASSERT_EQ(set.result, ConfigResult::kOk) << set.message;
+  EXPECT_EQ(set.config.maxConnections, 32u);
+  EXPECT_EQ(set.config.backlogBytes, 4096u * 1024);
+  EXPECT_EQ(set.config.parse2MaxBytes, 64u * 1024);
+  EXPECT_EQ(set.message, defaults.message) << "the printed line stays as it was";
+}
+
 TEST(GatewayConfig, EachMissingRequiredAttributeIsAnInvalidFormat) {
   for (const char* name : {"port:rtsp", "port:rtp", "format:video", "format:audio", "qor:ip", "qor:port",
                            "qor:usr", "qor:pwd"}) {
@@ -105,6 +125,12 @@ TEST(GatewayConfig, BadValuesNameTheOffendingText) {
       {"aac:hz", "0"},
       {"aac:hz", "44.1k"},
       {"aac:hz", "1000000"},
+      {"rtsp:max-connections", "0"},
+      {"rtsp:max-connections", "many"},
+      {"rtsp:backlog-kb", "8"},
+      {"rtsp:backlog-kb", "1e6"},
+      {"serial:parse2-max-kb", "0"},
+      {"serial:parse2-max-kb", "99999999999"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + "=" + c.value);
@@ -204,17 +230,9 @@ TEST(GatewayConfig, ThePasswordNeverAppearsInAMessage) {
 
 class ConfigFile : public testing::Test {
  protected:
-  void SetUp() override {
-    m_dir = testing::TempDir() + "config_gateway_test_" + std::to_string(getpid());
-    ASSERT_TRUE(plat::MakeDirectories(m_dir));
-    m_path = m_dir + "/rtspgw.xml";
-  }
-  void TearDown() override {
-    std::remove(m_path.c_str());
-    rmdir(m_dir.c_str());
-  }
-  std::string m_dir;
-  std::string m_path;
+  void SetUp() override { ASSERT_FALSE(m_dir.Path().empty()); }
+  testsupport::TempDir m_dir{"config_gateway_test"};
+  const std::string m_path = m_dir.File("rtspgw.xml");
 };
 
 TEST_F(ConfigFile, LoadsAFile) {
@@ -232,8 +250,8 @@ TEST_F(ConfigFile, FilesThatCannotBeReadOrParsed) {
   EXPECT_EQ(LoadGatewayConfig(m_path, &config, &message), ConfigResult::kUnreadable);  // absent
   EXPECT_EQ(message, "Can't load/parse " + m_path + "\n");
 
-  EXPECT_EQ(LoadGatewayConfig(m_dir, &config, &message), ConfigResult::kUnreadable);  // a folder
-  EXPECT_EQ(message, "Can't load/parse " + m_dir + "\n");
+  EXPECT_EQ(LoadGatewayConfig(m_dir.Path(), &config, &message), ConfigResult::kUnreadable);  // a folder
+  EXPECT_EQ(message, "Can't load/parse " + m_dir.Path() + "\n");
 
   std::ofstream(m_path) << "<rtspgw port:rtsp=\"8554\" port:rtp=";
   EXPECT_EQ(LoadGatewayConfig(m_path, &config, &message), ConfigResult::kUnreadable);

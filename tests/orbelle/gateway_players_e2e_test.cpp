@@ -22,6 +22,8 @@ using gwtest::UdpSocket;
 constexpr const char* kPassword = "e2e-Pa55word";
 constexpr int kWidth = 352, kHeight = 288;
 constexpr int kH264Camera = 21, kH265Camera = 22;
+// Camera 23 has only channel 3: identifier 3 is listed, though there is no camera 3 to stream.
+constexpr int kChannelOnlyCamera = 23, kChannelWithoutCamera = 3;
 
 constexpr size_t kKeyFrameInterval = 25;
 
@@ -48,57 +50,37 @@ class GatewayPlayersTest : public ::testing::Test {
     cfg.users = {{"admin", kPassword}};
     cfg.groups = {{1, "G", "", 0}};
     for (auto [id, codec] : {std::pair{kH264Camera, qorsim::VideoCodec::kH264}, std::pair{kH265Camera, qorsim::VideoCodec::kH265}}) {
-      qorsim::CameraConfig cam;
-      cam.id = id;
-      cam.groupId = 1;
-      cam.name = "Cam" + std::to_string(id);
-      qorsim::ChannelConfig ch;
-      ch.id = 0;
-      ch.name = "main";
+      qorsim::CameraConfig cam = gwtest::OneChannelCamera(id, 400);
+      qorsim::ChannelConfig& ch = cam.channels.front();
       ch.codec = codec;
-      qorsim::SetResolutionClass(&ch, 3);
-      ch.fps = 25;
-      ch.bitrateKbps = 400;
       ch.keyFrameInterval = kKeyFrameInterval;
       ch.audioCodec = qorsim::AudioCodec::kAac;
       ch.audioSampleRate = 16000;
-      cam.channels.push_back(ch);
       cfg.cameras.push_back(cam);
     }
-    sim_ = new qorsim::Simulator(cfg);
+    qorsim::CameraConfig channelOnly = cfg.cameras.front();
+    channelOnly.id = kChannelOnlyCamera;
+    channelOnly.channels.front().id = kChannelWithoutCamera;
+    cfg.cameras.push_back(channelOnly);
     std::string error;
-    ASSERT_TRUE(sim_->Start(&error)) << error;
+    sim_ = gwtest::StartSimulator(cfg, &error);
+    ASSERT_NE(nullptr, sim_) << error;
   }
-  static void TearDownTestSuite() {
-    sim_->Stop();
-    delete sim_;
-  }
+  static void TearDownTestSuite() { sim_.reset(); }
 
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = gwtest::TempDir(info->name());
+    dir_ = std::make_unique<gwtest::TempDir>(std::string("gateway_") + info->name());
   }
 
-  // Writes rtspgw.xml into the test's folder and starts orbelle there (sdp-hevc.txt lands there too).
   std::unique_ptr<OrbelleProcess> Start(const std::string& video, int identifier,
                                         std::vector<std::string> extra = {}) {
-    rtspPort_ = gwtest::FreePort(SOCK_STREAM);
-    const uint16_t rtpPort = gwtest::FreePort(SOCK_DGRAM);
-    std::FILE* f = std::fopen((dir_ + "/rtspgw.xml").c_str(), "w");
-    std::fprintf(f,
-                 "<rtspgw port:rtsp=\"%d\" port:rtp=\"%d\" format:video=\"%s\" format:audio=\"aac\" aac:hz=\"16000\" "
-                 "qor:ip=\"127.0.0.1\" qor:port=\"%d\" qor:usr=\"admin\" qor:pwd=\"%s\"/>\n",
-                 rtspPort_, rtpPort, video.c_str(), sim_->ControlPort(), kPassword);
-    std::fclose(f);
-    std::vector<std::string> args = {"--headless", "--config", dir_ + "/rtspgw.xml", "--serve",
-                                     std::to_string(identifier), "--bridge-udp-port", "0", "--bridge-tcp-port", "0"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return std::make_unique<OrbelleProcess>(ORBELLE_EXE, dir_, args);
+    return gwtest::StartOrbelle(Dir(), video, sim_->ControlPort(), kPassword, identifier, extra, &rtspPort_);
   }
 
   // Decodes count pictures from url with ffmpeg; their burnt-in numbers.
   std::vector<int64_t> Ffmpeg(const std::string& url, const std::string& transport, int count) {
-    const std::string out = dir_ + "/ffmpeg-" + transport + ".gray";
+    const std::string out = Dir() + "/ffmpeg-" + transport + ".gray";
     gwtest::Run("timeout 60 ffmpeg -v quiet -y -rtsp_transport " + transport + " -i " + url + " -frames:v " +
                 std::to_string(count) + " -vsync passthrough -f rawvideo -pix_fmt gray " + out);
     return gwtest::PictureNumbers(out, kWidth, kHeight);
@@ -106,7 +88,7 @@ class GatewayPlayersTest : public ::testing::Test {
 
   // identity passes eos-after - 1 buffers.
   std::vector<int64_t> Gstreamer(const std::string& url, const std::string& codec, int count) {
-    const std::string out = dir_ + "/gst.gray";
+    const std::string out = Dir() + "/gst.gray";
     gwtest::Run("timeout 60 gst-launch-1.0 -q rtspsrc location=" + url + " protocols=udp latency=300 ! rtp" + codec +
                 "depay ! " + codec + "parse ! avdec_" + codec +
                 " ! videoconvert ! video/x-raw,format=GRAY8 ! identity eos-after=" + std::to_string(count + 1) +
@@ -114,12 +96,13 @@ class GatewayPlayersTest : public ::testing::Test {
     return gwtest::PictureNumbers(out, kWidth, kHeight);
   }
 
-  static qorsim::Simulator* sim_;
-  std::string dir_;
+  static std::unique_ptr<qorsim::Simulator> sim_;
+  std::unique_ptr<gwtest::TempDir> dir_;
+  const std::string& Dir() const { return dir_->Path(); }
   uint16_t rtspPort_ = 0;
 };
 
-qorsim::Simulator* GatewayPlayersTest::sim_ = nullptr;
+std::unique_ptr<qorsim::Simulator> GatewayPlayersTest::sim_;
 
 TEST_F(GatewayPlayersTest, H264PlaysInFfmpegOverUdpAndTcpAndInGstreamer) {
   auto orbelle = Start("h264", kH264Camera);
@@ -149,12 +132,17 @@ TEST_F(GatewayPlayersTest, H264PlaysInFfmpegOverUdpAndTcpAndInGstreamer) {
 }
 
 TEST_F(GatewayPlayersTest, H265PlaysAndItsParametersAreCapturedForTheSdp) {
+  // A description left by another camera (Main 10, other parameter sets) must not be announced.
+  const std::string stale =
+      "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H265/90000\r\na=fmtp:96 profile-space=0;profile-id=2;tier-flag=1;"
+      "level-id=153;interop-constraints=900000000000;sprop-vps=QAEMAf//;sprop-sps=QgEB;sprop-pps=RAHA\r\n";
+  testsupport::WriteFile(Dir() + "/sdp-hevc.txt", stale);
   auto orbelle = Start("hevc", kH265Camera);
   const std::string url = orbelle->WaitForUrl();
   ASSERT_FALSE(url.empty()) << orbelle->Log();
 
   EXPECT_EQ("", CheckConsecutive(Ffmpeg(url, "udp", 50), 50)) << "ffmpeg over UDP";
-  const std::string sdp = gwtest::ReadText(dir_ + "/sdp-hevc.txt");
+  const std::string sdp = gwtest::ReadFile(Dir() + "/sdp-hevc.txt");
   EXPECT_EQ(0u, sdp.find("m=video 0 RTP/AVP 96\r\na=rtpmap:96 H265/90000\r\na=fmtp:96 profile-space=0;profile-id=1;"
                          "tier-flag=0;level-id="))
       << sdp;
@@ -163,7 +151,8 @@ TEST_F(GatewayPlayersTest, H265PlaysAndItsParametersAreCapturedForTheSdp) {
 
   // Now DESCRIBE carries the captured parameters.
   RtspClient c(rtspPort_);
-  EXPECT_NE(std::string::npos, c.Request("DESCRIBE " + url + " RTSP/1.0\r\nCSeq: 1\r\n\r\n").find("a=fmtp:96"));
+  const std::string described = c.Exchange("DESCRIBE " + url + " RTSP/1.0\r\nCSeq: 1\r\n\r\n");
+  EXPECT_NE(std::string::npos, described.find(sdp)) << described;
   std::vector<int64_t> tcp, gst;
   std::thread a([&] { tcp = Ffmpeg(url, "tcp", 50); });
   std::thread b([&] { gst = Gstreamer(url, "h265", 50); });
@@ -178,7 +167,7 @@ TEST_F(GatewayPlayersTest, H265PlaysAndItsParametersAreCapturedForTheSdp) {
 // the bridge hands the payload to the UDP destination and to its TCP client.
 TEST_F(GatewayPlayersTest, SerialBridgeCarriesDataThroughTheCamerasSerialEcho) {
   UdpSocket destination;
-  const uint16_t udpIn = gwtest::FreePort(SOCK_DGRAM), tcpPort = gwtest::FreePort(SOCK_STREAM);
+  const uint16_t udpIn = gwtest::FreeLoopbackPort(SOCK_DGRAM), tcpPort = gwtest::FreeLoopbackPort(SOCK_STREAM);
   auto orbelle = Start("h264", kH264Camera,
                        {"--bridge-udp-port", std::to_string(udpIn), "--bridge-tcp-port", std::to_string(tcpPort),
                         "--bridge-destination", "127.0.0.1:" + std::to_string(destination.port)});
@@ -213,7 +202,7 @@ TEST_F(GatewayPlayersTest, SerialBridgeCarriesDataThroughTheCamerasSerialEcho) {
   std::string viaTcp;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (viaTcp.size() < 12 + big.size() && std::chrono::steady_clock::now() < end) {
-    tcp.ClosedByServer(50);
+    tcp.ClosedByServer(std::chrono::milliseconds(50));
     viaTcp = tcp.Buffered();
   }
   EXPECT_EQ("hello camera" + big, viaTcp);
@@ -258,7 +247,7 @@ TEST_F(GatewayPlayersTest, MisbehavingClientsDoNotDisturbAPlayingOne) {
   EXPECT_EQ("", CheckConsecutive(pictures, 150));
 
   RtspClient after(rtspPort_);
-  EXPECT_NE(std::string::npos, after.Request("OPTIONS " + url + " RTSP/1.0\r\nCSeq: 5\r\n\r\n").find("CSeq: 5"));
+  EXPECT_NE(std::string::npos, after.Exchange("OPTIONS " + url + " RTSP/1.0\r\nCSeq: 5\r\n\r\n").find("CSeq: 5"));
   EXPECT_EQ(0, orbelle->Stop()) << orbelle->Log();
 }
 
@@ -277,6 +266,16 @@ TEST_F(GatewayPlayersTest, ACameraWhoseCodecIsNotTheConfiguredOneIsReportedOnce)
   EXPECT_EQ(0, orbelle->Stop());
 }
 
+// The server has no stream for identifier 3: no URL is printed, the program says why and ends.
+TEST_F(GatewayPlayersTest, AnIdentifierWhoseStreamIsRefusedIsNotServed) {
+  auto orbelle = Start("h264", kChannelWithoutCamera);
+  ASSERT_TRUE(orbelle->WaitForExit(std::chrono::seconds(20))) << orbelle->Log();
+  EXPECT_EQ(1, orbelle->Status());
+  const std::string log = orbelle->Log();
+  EXPECT_EQ(std::string::npos, log.find("RTSP URL: ")) << log;
+  EXPECT_NE(std::string::npos, log.find("orbelle: cannot serve identifier 3: the server refused its stream")) << log;
+}
+
 TEST_F(GatewayPlayersTest, ConfigurationErrorsEndTheProgramWithCode1) {
   const int busy = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -293,7 +292,7 @@ TEST_F(GatewayPlayersTest, ConfigurationErrorsEndTheProgramWithCode1) {
     std::string xml;  // empty: no file
     std::string expected;
   };
-  const std::string path = dir_ + "/rtspgw.xml";
+  const std::string path = Dir() + "/rtspgw.xml";
   const std::string rest = " qor:ip=\"127.0.0.1\" qor:port=\"" + std::to_string(sim_->ControlPort()) +
                            "\" qor:usr=\"admin\" qor:pwd=\"" + kPassword + "\"/>";
   const Case cases[] = {
@@ -305,17 +304,15 @@ TEST_F(GatewayPlayersTest, ConfigurationErrorsEndTheProgramWithCode1) {
       {"unknown video", "<g port:rtsp=\"8554\" port:rtp=\"1\" format:video=\"vp8\" format:audio=\"aac\"" + rest,
        "vp8 is invalid.\n"},
       {"RTSP port in use",
-       "<g port:rtsp=\"" + std::to_string(busyPort) + "\" port:rtp=\"" + std::to_string(gwtest::FreePort(SOCK_DGRAM)) + "\" format:video=\"h264\" format:audio=\"aac\"" +
+       "<g port:rtsp=\"" + std::to_string(busyPort) + "\" port:rtp=\"" + std::to_string(gwtest::FreeLoopbackPort(SOCK_DGRAM)) + "\" format:video=\"h264\" format:audio=\"aac\"" +
            rest,
        "rtsp端口" + std::to_string(busyPort) + "绑定失败，请更换rtsp端口\n"},
   };
   for (const Case& c : cases) {
     std::remove(path.c_str());
     if (!c.xml.empty()) std::ofstream(path) << c.xml;
-    OrbelleProcess orbelle(ORBELLE_EXE, dir_, {"--headless", "--config", path, "--serve", "21"});
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!orbelle.Exited() && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    OrbelleProcess orbelle(ORBELLE_EXE, Dir(), {"--headless", "--config", path, "--serve", "21"});
+    EXPECT_TRUE(orbelle.WaitForExit()) << c.name;
     EXPECT_EQ(1, orbelle.Status()) << c.name;
     EXPECT_NE(std::string::npos, orbelle.Log().find(c.expected)) << c.name << ": " << orbelle.Log();
     EXPECT_EQ(std::string::npos, orbelle.Log().find(kPassword)) << c.name;

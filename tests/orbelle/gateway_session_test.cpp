@@ -3,11 +3,17 @@
 // The engine is set up once per process, so the gateway and the simulator live for the whole program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include "gateway_test_support.h"
 #include "lumora/CameraMngr.h"
+#include "lumora/MediaDataRecord.h"
 #include "orbelle/gateway/Gateway.h"
 #include "qorserver/Simulator.h"
 
@@ -17,19 +23,7 @@ using gwtest::RtspClient;
 using gwtest::UdpSocket;
 
 constexpr const char* kPassword = "gw-secret";
-
-qorsim::ChannelConfig SmallChannel(qorsim::AudioCodec audio) {
-  qorsim::ChannelConfig ch;
-  ch.id = 0;
-  ch.name = "main";
-  ch.codec = qorsim::VideoCodec::kH264;
-  qorsim::SetResolutionClass(&ch, 1);
-  ch.fps = 25;
-  ch.bitrateKbps = 256;
-  ch.keyFrameInterval = 25;
-  ch.audioCodec = audio;
-  return ch;
-}
+constexpr int kChannelWithoutCamera = 3;
 
 struct World {
   std::unique_ptr<qorsim::Simulator> sim;
@@ -46,18 +40,18 @@ class GatewayEnvironment : public ::testing::Environment {
     qorsim::SimConfig cfg;
     cfg.users = {{"admin", kPassword}};
     cfg.groups = {{1, "G", "", 0}};
-    for (int id : {5, 102, 7}) {
-      qorsim::CameraConfig cam;
-      cam.id = id;
-      cam.groupId = 1;
-      cam.name = "Cam" + std::to_string(id);
+    for (int id : {5, 102, 7, 9}) {
+      qorsim::CameraConfig cam = gwtest::OneChannelCamera(id, 256);
       cam.state = id == 7 ? 1 : 0;  // 7 is off line
-      cam.channels.push_back(SmallChannel(qorsim::AudioCodec::kG711A));
+      qorsim::SetResolutionClass(&cam.channels.back(), 1);
+      cam.channels.back().audioCodec = qorsim::AudioCodec::kG711A;
+      // 9 has only channel 3: identifier 3 is listed, yet there is no camera 3 to stream.
+      if (id == 9) cam.channels.back().id = kChannelWithoutCamera;
       cfg.cameras.push_back(cam);
     }
-    world->sim = std::make_unique<qorsim::Simulator>(cfg);
     std::string error;
-    ASSERT_TRUE(world->sim->Start(&error)) << error;
+    world->sim = gwtest::StartSimulator(cfg, &error);
+    ASSERT_NE(nullptr, world->sim) << error;
 
     orbelle::GatewayConfig config;
     config.videoPayload = orbelle::kPayloadH264;
@@ -81,6 +75,22 @@ class GatewayEnvironment : public ::testing::Environment {
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new GatewayEnvironment);
 
+// A frame as the engine releases it, at msOfDay; video frames say H.264.
+MediaDataRecord SyntheticFrame(uint32_t kind, const std::vector<uint8_t>& frame, uint32_t msOfDay) {
+  MediaDataRecord record;
+  record.kind = kind;
+  record.data = frame.data();
+  record.length = static_cast<uint32_t>(frame.size());
+  const uint32_t hours = msOfDay / 3600000, minutes = msOfDay / 60000 % 60, seconds = msOfDay / 1000 % 60;
+  record.timeWord = msOfDay % 1000 | seconds << 16 | (kind == kDataVideoFrame ? 2u << 22 : 0u) | minutes << 24;
+  record.dateWord = hours;
+  return record;
+}
+
+MediaDataRecord SyntheticVideoFrame(const std::vector<uint8_t>& frame, uint32_t msOfDay) {
+  return SyntheticFrame(kDataVideoFrame, frame, msOfDay);
+}
+
 std::string Url(int id) { return "rtsp://127.0.0.1:" + std::to_string(world->gateway->RtspPort()) + "/" + std::to_string(id); }
 
 // Each test starts what it needs (CTest runs every test in its own process); the first one relies on
@@ -102,7 +112,7 @@ TEST(GatewaySession, BeforeAnyStartPlayIsRefusedAndSerialSendFails) {
 
 TEST(GatewaySession, DescribeGivesTheH264Description) {
   RtspClient c(world->gateway->RtspPort());
-  const std::string reply = c.Request("DESCRIBE " + Url(5) + " RTSP/1.0\r\nCSeq: 3\r\nAccept: application/sdp\r\n\r\n");
+  const std::string reply = c.Exchange("DESCRIBE " + Url(5) + " RTSP/1.0\r\nCSeq: 3\r\nAccept: application/sdp\r\n\r\n");
   const std::string sdp =
       "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\nm=video 0 RTP/AVP 97\r\na=rtpmap:97 H264/90000\r\n"
       "a=control:track0\r\n";
@@ -146,7 +156,7 @@ TEST(GatewaySession, ClientsReceiveTheTracksTheySetUp) {
   gwtest::Setup(t, Url(5), 2, "RTP/AVP/TCP;unicast;interleaved=2-3");
   EXPECT_NE(std::string::npos, gwtest::Play(t, Url(5), 3).find("200 OK"));
 
-  const auto interleaved = t.CollectInterleaved(2000);
+  const auto interleaved = t.ReadInterleaved(std::chrono::milliseconds(2000));
   const auto onlyVideo = videoOnly.Collect(200);
   const auto video = withAudio.Collect(200);
   const auto sound = audio.Collect(200);
@@ -184,7 +194,7 @@ TEST(GatewaySession, ClientsReceiveTheTracksTheySetUp) {
   EXPECT_EQ(0u, (stamp(sound.back()) - stamp(sound.front())) % 8) << "8 samples per millisecond";
 
   // TEARDOWN answers and closes; the others keep receiving.
-  const std::string bye = a.Request("TEARDOWN " + Url(5) + " RTSP/1.0\r\nCSeq: 9\r\nSession: 1234\r\n\r\n");
+  const std::string bye = a.Exchange("TEARDOWN " + Url(5) + " RTSP/1.0\r\nCSeq: 9\r\nSession: 1234\r\n\r\n");
   EXPECT_EQ("RTSP/1.0 200 OK\r\nCSeq: 9\r\n\r\n", bye);
   EXPECT_TRUE(a.ClosedByServer());
   videoOnly.Collect(100);
@@ -235,13 +245,13 @@ TEST(GatewaySession, H265DescriptionComesFromTheCapturedFileWhenItFits) {
   _CAM_SERVER_INFO record{};
   orbelle::RtspGateway hevc(config, &record);
   ASSERT_EQ(orbelle::RtspGateway::SetupResult::kOk, hevc.Setup());
-  const std::string dir = gwtest::TempDir("sdp");
-  const std::string path = dir + "/sdp-hevc.txt";
+  const gwtest::TempDir dir("gateway_sdp");
+  const std::string path = dir.File("sdp-hevc.txt");
   std::remove(path.c_str());
   hevc.SetSdpHevcPath(path);
   auto describe = [&] {
     RtspClient c(hevc.RtspPort());
-    const std::string reply = c.Request("DESCRIBE rtsp://127.0.0.1/x RTSP/1.0\r\nCSeq: 1\r\n\r\n");
+    const std::string reply = c.Exchange("DESCRIBE rtsp://127.0.0.1/x RTSP/1.0\r\nCSeq: 1\r\n\r\n");
     return reply.substr(reply.find("\r\n\r\n") + 4);
   };
   const std::string shortSdp =
@@ -257,6 +267,175 @@ TEST(GatewaySession, H265DescriptionComesFromTheCapturedFileWhenItFits) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(600, 'x');
   EXPECT_EQ(shortSdp, describe()) << "a description that would overflow the SDP is left out";
   hevc.Shutdown();
+}
+
+// Identifier 3 is in the known set (camera 9's channel 3) but the server link has no camera 3 to
+// stream: the start fails, the gateway does not go active on it, and PLAY says there is no stream.
+TEST(GatewaySession, ARefusedStreamIsNeitherStartedNorPlayed) {
+  ASSERT_EQ(1u, world->gateway->BuildKnownIdentifiers().count(kChannelWithoutCamera));
+  EXPECT_EQ(-1, world->gateway->Start(kChannelWithoutCamera));
+  const uint8_t bytes[] = {0xA5, 0, 0, 0xA5};
+  EXPECT_EQ(-1, world->gateway->SendSerial(bytes, sizeof(bytes))) << "nothing is served";
+  {
+    RtspClient c(world->gateway->RtspPort());
+    UdpSocket rtp;
+    gwtest::Setup(c, Url(3), 1, "RTP/AVP;unicast;client_port=" + std::to_string(rtp.port) + "-0");
+    c.SendRaw("PLAY " + Url(3) + " RTSP/1.0\r\nCSeq: 2\r\n\r\n");
+    EXPECT_TRUE(c.ClosedByServer());
+    EXPECT_EQ("", c.Buffered()) << "no reply while nothing was ever started";
+  }
+
+  // Once another identifier streamed, a refused one is answered as not found; the connection stays.
+  ASSERT_EQ(0, world->gateway->Start(5));
+  EXPECT_EQ(-1, world->gateway->Start(kChannelWithoutCamera));
+  RtspClient c(world->gateway->RtspPort());
+  UdpSocket rtp;
+  gwtest::Setup(c, Url(3), 1, "RTP/AVP;unicast;client_port=" + std::to_string(rtp.port) + "-0");
+  EXPECT_EQ("RTSP/1.0 404 Not Found\r\nCSeq: 2\r\n\r\n", gwtest::Play(c, Url(3), 2));
+  EXPECT_TRUE(rtp.Collect(500).empty()) << "no packets for a stream that does not exist";
+  EXPECT_NE(std::string::npos, c.Exchange("OPTIONS " + Url(3) + " RTSP/1.0\r\nCSeq: 3\r\n\r\n").find("CSeq: 3"));
+
+  // The identifier that streams plays again after a start that succeeds.
+  ASSERT_EQ(0, world->gateway->Start(5));
+  EXPECT_NE(std::string::npos, gwtest::Play(c, Url(5), 4).find("200 OK"));
+  EXPECT_FALSE(rtp.Collect(1500).empty());
+}
+
+// An interleaved client that stops reading for a while (the frames meanwhile more than its socket
+// holds) keeps its connection and, once it reads again, gets whole packets again; a UDP client
+// gets every frame throughout. The frames are handed over as the engine hands them.
+TEST(GatewaySession, AnInterleavedClientThatPausesKeepsItsConnection) {
+  ASSERT_EQ(0, world->gateway->Start(5));
+  orbelle::GatewaySession* session = world->gateway->SessionOf(5);
+  ASSERT_NE(nullptr, session);
+  UdpSocket udp;
+  RtspClient paused(world->gateway->RtspPort()), steady(world->gateway->RtspPort());
+  gwtest::Setup(paused, Url(5), 1, "RTP/AVP/TCP;unicast;interleaved=0-1");
+  ASSERT_NE(std::string::npos, gwtest::Play(paused, Url(5), 2).find("200 OK"));
+  gwtest::Setup(steady, Url(5), 1, "RTP/AVP;unicast;client_port=" + std::to_string(udp.port) + "-0");
+  ASSERT_NE(std::string::npos, gwtest::Play(steady, Url(5), 2).find("200 OK"));
+
+  // 200 frames of 64 KB, far more than the paused client's socket holds; each one's payload
+  // starts with its number. The UDP client drains as they go.
+  constexpr int kFrames = 200;
+  std::vector<uint8_t> frame(64 * 1024, 0x33);
+  const uint8_t start[] = {0, 0, 0, 1, 0x65};  // an IDR slice
+  std::copy(std::begin(start), std::end(start), frame.begin());
+  std::set<int> udpFrames;
+  auto drainUdp = [&] {
+    for (std::string packet = udp.Recv(0); !packet.empty(); packet = udp.Recv(0)) {
+      // A frame's first fragment: FU-A indicator, FU header with the start bit, then the number.
+      int number = -1;
+      if (packet.size() > 18 && (packet[12] & 0x1F) == 28 && (packet[13] & 0x80) != 0) std::memcpy(&number, &packet[14], 4);
+      if (number >= 0 && number < kFrames) udpFrames.insert(number);
+    }
+  };
+  for (int i = 0; i < kFrames; ++i) {
+    std::memcpy(frame.data() + sizeof start, &i, sizeof i);
+    world->gateway->OnMediaData(session, SyntheticVideoFrame(frame, 36000000 + 40 * i));
+    drainUdp();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  drainUdp();
+  EXPECT_EQ(static_cast<size_t>(kFrames), udpFrames.size()) << "the UDP client got every frame";
+
+  // The paused client reads again: its connection is still there and carries whole packets.
+  std::vector<testsupport::InterleavedFrame> got = paused.ReadInterleaved(std::chrono::milliseconds(1500));
+  EXPECT_FALSE(got.empty());
+  for (int i = kFrames; i < kFrames + 20; ++i) {
+    std::memcpy(frame.data() + sizeof start, &i, sizeof i);
+    world->gateway->OnMediaData(session, SyntheticVideoFrame(frame, 36000000 + 40 * i));
+  }
+  const auto more = paused.ReadInterleaved(std::chrono::milliseconds(1500));
+  EXPECT_FALSE(more.empty()) << "the client that read again is still served";
+  for (const auto& packet : more) EXPECT_EQ(0, packet.channel);
+  EXPECT_NE(std::string::npos, paused.Exchange("OPTIONS " + Url(5) + " RTSP/1.0\r\nCSeq: 9\r\n\r\n").find("CSeq: 9"));
+}
+
+// ---- RTP timestamps of frames the tests hand over; the identifier is stopped, so the camera's
+// own frames do not mix in, and each frame has a size the camera's do not. ----
+
+constexpr uint32_t kMidnight = 24 * 3600 * 1000;
+
+// A stopped session of identifier 5 on gateway with a UDP client that set up video and audio.
+struct StoppedSessionClient {
+  explicit StoppedSessionClient(orbelle::RtspGateway& gateway) : rtsp(gateway.RtspPort()) {
+    EXPECT_EQ(0, gateway.Start(5));
+    EXPECT_EQ(0, gateway.Stop());
+    session = gateway.SessionOf(5);
+    const std::string url = "rtsp://127.0.0.1/5";
+    gwtest::Setup(rtsp, url, 1, "RTP/AVP;unicast;client_port=" + std::to_string(video.port) + "-0");
+    gwtest::Setup(rtsp, url, 2, "RTP/AVP;unicast;client_port=" + std::to_string(audio.port) + "-0");
+    EXPECT_NE(std::string::npos, gwtest::Play(rtsp, url, 3).find("200 OK"));
+  }
+  // The timestamps of the packets of length bytes that came to socket.
+  static std::vector<uint32_t> Timestamps(const UdpSocket& socket, size_t length) {
+    std::vector<uint32_t> stamps;
+    for (const std::string& packet : socket.Collect(300))
+      if (packet.size() == length) stamps.push_back(gwtest::Timestamp(packet));
+    return stamps;
+  }
+  RtspClient rtsp;
+  UdpSocket video, audio;
+  orbelle::GatewaySession* session = nullptr;
+};
+
+// The steps between consecutive timestamps (modulo 2^32, as RTP counts).
+std::vector<uint32_t> Steps(const std::vector<uint32_t>& stamps) {
+  std::vector<uint32_t> steps;
+  for (size_t i = 1; i < stamps.size(); ++i) steps.push_back(stamps[i] - stamps[i - 1]);
+  return steps;
+}
+
+TEST(GatewayTimestamps, VideoAndAlawTimestampsRunOnAcrossMidnight) {
+  StoppedSessionClient client(*world->gateway);
+  ASSERT_NE(nullptr, client.session);
+  std::vector<uint8_t> video(777, 0x41);
+  const uint8_t start[] = {0, 0, 0, 1, 0x41};  // a non-IDR slice
+  std::copy(std::begin(start), std::end(start), video.begin());
+  const std::vector<uint8_t> alaw(200, 0xD5);  // 25 ms at 8 kHz
+  // Frames from 23:59:59.875 to 00:00:00.125: video every 40 ms, A-law every 25 ms.
+  for (uint32_t t = 0; t <= 250; t += 5) {
+    const uint32_t ms = (kMidnight - 125 + t) % kMidnight;
+    if (t % 40 == 0) world->gateway->OnMediaData(client.session, SyntheticVideoFrame(video, ms));
+    if (t % 25 == 0) world->gateway->OnMediaData(client.session, SyntheticFrame(kDataAudioFrame, alaw, ms));
+  }
+  const std::vector<uint32_t> videoSteps = Steps(StoppedSessionClient::Timestamps(client.video, 12 + 773));
+  ASSERT_EQ(6u, videoSteps.size());
+  for (uint32_t step : videoSteps) EXPECT_EQ(40u * 90, step);
+  // The first four audio frames of a session are dropped.
+  const std::vector<uint32_t> audioSteps = Steps(StoppedSessionClient::Timestamps(client.audio, 12 + 200));
+  ASSERT_EQ(6u, audioSteps.size());
+  for (uint32_t step : audioSteps) EXPECT_EQ(25u * 8, step);
+}
+
+// AAC frames of 1024 samples have no whole number of milliseconds; their timestamps still step
+// by exactly 1024 at the stream's rate (2048 over a lost frame), with no drift.
+TEST(GatewayTimestamps, AacTimestampsStepByWholeFramesAtAnyRate) {
+  for (int hz : {22050, 44100, 48000, 16000}) {
+    SCOPED_TRACE(hz);
+    orbelle::GatewayConfig config = world->gateway->Config();
+    config.audioPayload = orbelle::kPayloadAac;
+    config.aacHz = hz;
+    orbelle::RtspGateway aac(config, &world->server);
+    ASSERT_EQ(orbelle::RtspGateway::SetupResult::kOk, aac.Setup());
+    StoppedSessionClient client(aac);
+    ASSERT_NE(nullptr, client.session);
+    const std::vector<uint8_t> frame(333, 0x21);
+    // 4 dropped, then 200 frames (about 5 to 13 s of sound) with frame 100 lost; each frame's
+    // time is its first sample's, in whole milliseconds, from shortly before midnight.
+    const uint64_t base = kMidnight - 2000;
+    for (uint64_t i = 0; i < 204; ++i) {
+      if (i == 104) continue;
+      const uint32_t ms = static_cast<uint32_t>((base + i * 1024 * 1000 / hz) % kMidnight);
+      aac.OnMediaData(client.session, SyntheticFrame(kDataAudioFrame, frame, ms));
+    }
+    // Each packet: 4 bytes of AU header section, then the frame; the last frame is still held.
+    const std::vector<uint32_t> steps = Steps(StoppedSessionClient::Timestamps(client.audio, 12 + 4 + 333));
+    ASSERT_EQ(197u, steps.size());
+    for (size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(i == 99 ? 2048u : 1024u, steps[i]) << "step " << i;
+    aac.Shutdown();
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "orbelle/gateway/H265Parameters.h"
+#include "testsupport/files.h"
 
 namespace orbelle {
 namespace {
@@ -194,26 +196,13 @@ TEST(Base64Test, Rfc4648VectorsAndTheWholeAlphabet) {
 
 class HevcCaptureTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_dir = std::filesystem::temp_directory_path() /
-            ("orbelle_hevc_capture_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(m_dir);
-    std::filesystem::create_directories(m_dir);
-    m_path = (m_dir / "sdp-hevc.txt").string();
-  }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
+  void SetUp() override { ASSERT_FALSE(m_tempDir.Path().empty()); }
 
   static void Feed(HevcParameterCapture& capture, const Bytes& nal) {
     capture.OnNalUnit(nal.data(), nal.size());
   }
 
-  std::string FileText() const {
-    std::ifstream in(m_path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string FileText() const { return testsupport::ReadFile(m_path); }
   bool FileExists() const { return std::filesystem::exists(m_path); }
 
   static std::string Expected(const std::string& fmtp, const std::string& vps, const std::string& sps) {
@@ -221,14 +210,15 @@ class HevcCaptureTest : public ::testing::Test {
            ";sprop-sps=" + sps + ";sprop-pps=" + kPps64 + "\r\n";
   }
 
-  std::filesystem::path m_dir;
-  std::string m_path;
+  testsupport::TempDir m_tempDir{"orbelle_hevc_capture"};
+  const std::filesystem::path m_dir = m_tempDir.Path();
+  const std::string m_path = m_tempDir.File("sdp-hevc.txt");
 };
 
 const std::string kMainFmtp =
     "profile-space=0;profile-id=1;tier-flag=0;level-id=93;interop-constraints=900000000000";
 
-TEST_F(HevcCaptureTest, FirstFullSetWritesTheFileOnce) {
+TEST_F(HevcCaptureTest, EachNewFullSetRewritesTheFile) {
   HevcParameterCapture capture(m_path);
   Feed(capture, kMainVps);
   Feed(capture, kMainSps);
@@ -239,21 +229,45 @@ TEST_F(HevcCaptureTest, FirstFullSetWritesTheFileOnce) {
   EXPECT_EQ(FileText(), expected);
   EXPECT_EQ(capture.SdpText(), expected);
 
-  // New parameters change the text but not the existing file.
+  // The same set again leaves the file as it is.
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  std::filesystem::last_write_time(m_path, old);
+  for (const Bytes* nal : {&kMainVps, &kMainSps, &kPps}) Feed(capture, *nal);
+  EXPECT_EQ(std::filesystem::last_write_time(m_path), old);
+
+  // Parameters that differ replace it.
   Feed(capture, kMain10Vps);
   Feed(capture, kMain10Sps);
   Feed(capture, kPps);
-  EXPECT_EQ(FileText(), expected);
-  EXPECT_EQ(capture.SdpText(),
-            Expected("profile-space=0;profile-id=2;tier-flag=1;level-id=153;interop-constraints=900000000000",
-                     kMain10Vps64, kMain10Sps64));
+  const std::string main10 =
+      Expected("profile-space=0;profile-id=2;tier-flag=1;level-id=153;interop-constraints=900000000000",
+               kMain10Vps64, kMain10Sps64);
+  EXPECT_EQ(capture.SdpText(), main10);
+  EXPECT_EQ(FileText(), main10);
 }
 
-TEST_F(HevcCaptureTest, ExistingFileIsKept) {
-  { std::ofstream(m_path) << "keep"; }
+// The file outlives the program: one left by another camera must not be announced for this one.
+TEST_F(HevcCaptureTest, AFileFromAnotherCameraIsReplaced) {
+  const std::string other = Expected(kMainFmtp, kMain10Vps64, kMainSps64);
+  { std::ofstream(m_path, std::ios::binary) << other; }
   HevcParameterCapture capture(m_path);
   for (const Bytes* nal : {&kMainVps, &kMainSps, &kPps}) Feed(capture, *nal);
-  EXPECT_EQ(FileText(), "keep");
+  EXPECT_EQ(FileText(), Expected(kMainFmtp, kMainVps64, kMainSps64));
+  EXPECT_FALSE(std::filesystem::exists(m_path + ".new")) << "no file is left beside it";
+}
+
+TEST_F(HevcCaptureTest, RestartCollectsTheNextCamerasSetAfterAPrefixSei) {
+  HevcParameterCapture capture(m_path);
+  for (const Bytes* nal : {&kMainVps, &kMainSps, &kPps}) Feed(capture, *nal);
+  Feed(capture, Bytes{0x4E, 0x01, 0x05, 0x10});  // prefix SEI: capture stops
+  ASSERT_TRUE(capture.Stopped());
+  capture.Restart();
+  EXPECT_FALSE(capture.Stopped());
+  EXPECT_EQ(capture.SdpText(), "") << "nothing of the last camera's set remains";
+  for (const Bytes* nal : {&kMain10Vps, &kMain10Sps, &kPps}) Feed(capture, *nal);
+  EXPECT_EQ(FileText(),
+            Expected("profile-space=0;profile-id=2;tier-flag=1;level-id=153;interop-constraints=900000000000",
+                     kMain10Vps64, kMain10Sps64));
 }
 
 TEST_F(HevcCaptureTest, VpsResetsTheMergedValuesAndSpsMergesIntoThem) {

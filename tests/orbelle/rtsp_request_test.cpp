@@ -1,6 +1,7 @@
 // The request reader over the bytes real players send.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -232,6 +233,44 @@ TEST(RtspRequest, ClientPortWinsOverInterleaved) {
   ASSERT_EQ(TakeRequest(&state, &text), RequestRead::kComplete);
   EXPECT_EQ(state.ports[1], 2);
   EXPECT_TRUE(state.interleaved);
+}
+
+// A client's RTCP between its requests ("$", channel, 16-bit length, report) is skipped as it
+// arrives, even when it is longer than the buffer, and the next request is read as usual.
+TEST(RtspRequest, SkipsTheClientsInterleavedFramesBetweenRequests) {
+  const std::string options = "OPTIONS rtsp://h/a RTSP/1.0\r\nCSeq: 7\r\n\r\n";
+  const std::string report = std::string("$\x01\x00\x08", 4) + std::string(8, '\x81');
+  RtspRequestState state;
+  std::string text;
+  // A header in two pieces, then the report and a request in one receive.
+  Feed(&state, report.substr(0, 2));
+  EXPECT_EQ(TakeRequest(&state, &text), RequestRead::kNeedMore);
+  Feed(&state, report.substr(2) + options);
+  EXPECT_EQ(TakeRequest(&state, &text), RequestRead::kInterleaved);
+  ASSERT_EQ(TakeRequest(&state, &text), RequestRead::kComplete);
+  EXPECT_EQ(state.cseq, 7);
+
+  // A frame of 5000 bytes in receives of at most the buffer's room.
+  std::string big = std::string("$\x01\x13\x88", 4) + std::string(5000, 'r') + options;
+  bool sawFrame = false;
+  bool sawRequest = false;
+  for (size_t at = 0; at < big.size() && !sawRequest;) {
+    const size_t take = std::min(state.Room(), big.size() - at);
+    Feed(&state, big.substr(at, take));
+    at += take;
+    for (RequestRead read = TakeRequest(&state, &text); read != RequestRead::kNeedMore;
+         read = TakeRequest(&state, &text)) {
+      ASSERT_NE(read, RequestRead::kFull);
+      ASSERT_NE(read, RequestRead::kMalformed);
+      sawFrame = sawFrame || read == RequestRead::kInterleaved;
+      sawRequest = read == RequestRead::kComplete;
+      if (sawRequest) break;
+    }
+  }
+  EXPECT_TRUE(sawFrame);
+  EXPECT_TRUE(sawRequest);
+  EXPECT_EQ(text, options.substr(0, options.size() - 4));
+  EXPECT_EQ(state.fill, 0u);
 }
 
 }  // namespace

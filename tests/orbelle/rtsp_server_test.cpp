@@ -1,6 +1,5 @@
 // The RTSP server over loopback, driven by a plain socket client and checked byte for byte.
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -17,165 +16,23 @@
 #include <vector>
 
 #include "orbelle/gateway/RtspServer.h"
+#include "rtsp_fake_hooks.h"
+#include "testsupport/files.h"
+#include "testsupport/process_stats.h"
+#include "testsupport/rtsp_client.h"
 
 namespace orbelle {
 namespace {
 
-constexpr uint32_t kVideoSsrc = 0x89ABCDEF;  // negative as a signed number
-constexpr uint32_t kAudioSsrc = 0x00C0FFEE;
-constexpr uint16_t kRtpPort = 6970;
-const char* const kSdp =
-    "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\nm=video 0 RTP/AVP 97\r\n"
-    "a=rtpmap:97 H264/90000\r\na=control:track0\r\n";
-
-class FakeHooks : public RtspServerHooks {
- public:
-  struct Added {
-    std::string url;
-    int ports[2];
-    bool interleaved;
-  };
-
-  std::string DescribeSdp() override {
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_sdp;
-  }
-  uint32_t Ssrc(int n) override { return n == 0 ? kVideoSsrc : kAudioSsrc; }
-  uint16_t RtpPort() override { return kRtpPort; }
-  int AddClient(const std::shared_ptr<RtspConnection>& connection) override {
-    std::lock_guard<std::mutex> hold(m_lock);
-    ++m_adds;
-    RtspRequestState& request = connection->Request();
-    m_added = {request.url, {request.ports[0], request.ports[1]}, request.interleaved};
-    if (m_addResult == 0) m_playing = connection;
-    return m_addResult;
-  }
-  void RemoveClient(const std::shared_ptr<RtspConnection>& connection) override {
-    std::lock_guard<std::mutex> hold(m_lock);
-    ++m_removes;
-    if (connection == m_playing) {
-      ++m_removesOfPlaying;
-      m_playing.reset();
-    }
-  }
-
-  void SetSdp(std::string sdp) {
-    std::lock_guard<std::mutex> hold(m_lock);
-    m_sdp = std::move(sdp);
-  }
-  void RefusePlay() {
-    std::lock_guard<std::mutex> hold(m_lock);
-    m_addResult = -1;
-  }
-  int Adds() {
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_adds;
-  }
-  int Removes() {
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_removes;
-  }
-  int RemovesOfPlaying() {
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_removesOfPlaying;
-  }
-  Added LastAdded() {
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_added;
-  }
-  std::shared_ptr<RtspConnection> Playing() {
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_playing;
-  }
-
- private:
-  std::mutex m_lock;
-  std::string m_sdp = kSdp;
-  int m_addResult = 0;
-  int m_adds = 0;
-  int m_removes = 0;
-  int m_removesOfPlaying = 0;
-  Added m_added{};
-  std::shared_ptr<RtspConnection> m_playing;
-};
-
-// A blocking loopback client; every read gives up after a few seconds so no test can hang on it.
-class Client {
- public:
-  explicit Client(uint16_t port) {
-    m_fd = socket(AF_INET, SOCK_STREAM, 0);
-    timeval timeout{5, 0};
-    setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_port = htons(port);
-    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    m_connected = connect(m_fd, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0;
-  }
-  ~Client() { Close(); }
-  bool Connected() const { return m_connected; }
-
-  void Send(const std::string& bytes) {
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-      ssize_t n = send(m_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) return;
-      sent += static_cast<size_t>(n);
-    }
-  }
-  // Up to length bytes: fewer only when the server closed or went quiet.
-  std::string Read(size_t length) {
-    std::string bytes(length, '\0');
-    size_t got = 0;
-    while (got < length) {
-      ssize_t n = recv(m_fd, bytes.data() + got, length - got, 0);
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
-    bytes.resize(got);
-    return bytes;
-  }
-  // Everything until the server closes; *closed stays false when it went quiet instead.
-  std::string ReadToEnd(bool* closed) {
-    std::string bytes;
-    char chunk[4096];
-    *closed = false;
-    for (;;) {
-      ssize_t n = recv(m_fd, chunk, sizeof chunk, 0);
-      if (n > 0) {
-        bytes.append(chunk, static_cast<size_t>(n));
-        continue;
-      }
-      *closed = n == 0 || errno == ECONNRESET;
-      return bytes;
-    }
-  }
-  void Close() {
-    if (m_fd >= 0) close(m_fd);
-    m_fd = -1;
-  }
-
- private:
-  int m_fd = -1;
-  bool m_connected = false;
-};
+// The support library's client; every read gives up after a few seconds so no test can hang on it.
+using Client = testsupport::RtspClient;
 
 bool WaitFor(const std::function<bool()>& condition) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return testsupport::WaitUntil(condition, std::chrono::seconds(10));
 }
 
 size_t OpenDescriptors() {
-  size_t count = 0;
-  DIR* dir = opendir("/proc/self/fd");
-  if (dir == nullptr) return 0;
-  while (readdir(dir) != nullptr) ++count;
-  closedir(dir);
-  return count;
+  return testsupport::ProcessDescriptorCount(getpid());
 }
 
 std::string Ok(int cseq) {
@@ -201,13 +58,12 @@ class RtspServerTest : public testing::Test {
            "\r\nUser-Agent: Lavf59.27.100\r\n" + headers + "\r\n";
   }
   void ExpectReply(Client& client, const std::string& request, const std::string& reply) {
-    client.Send(request);
-    EXPECT_EQ(client.Read(reply.size()), reply);
+    client.SendRaw(request);
+    EXPECT_EQ(client.ReadBytes(reply.size()), reply);
   }
   void ExpectClosedWithoutReply(Client& client) {
-    bool closed = false;
-    EXPECT_EQ(client.ReadToEnd(&closed), "");
-    EXPECT_TRUE(closed);
+    EXPECT_TRUE(client.ClosedByServer(std::chrono::seconds(5)));
+    EXPECT_EQ(client.Buffered(), "");
   }
 
   FakeHooks m_hooks;
@@ -237,7 +93,7 @@ TEST_F(RtspServerTest, AnswersAUdpSession) {
                 "RTSP/1.0 200 OK\r\nCSeq: " + std::to_string(cseq) +
                     "\r\nTransport: RTP/AVP;unicast;client_port=" + std::to_string(setup.port) + "-" +
                     std::to_string(setup.port + 1) + ";server_port=6970-6971;ssrc=" + setup.ssrc +
-                    "\r\nSession: 1234\r\n\r\n");
+                    "\r\nSession: 1234;timeout=60\r\n\r\n");
     ++cseq;
   }
   ExpectReply(client, Request("PLAY", m_url, 6, "Range: npt=0.000-\r\nSession: 1234\r\n"), Ok(6));
@@ -263,11 +119,11 @@ TEST_F(RtspServerTest, CarriesInterleavedPacketsAndDropsAVanishedClientOnce) {
   ExpectReply(
       client, Request("SETUP", m_url + "/track0", 3, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n"),
       "RTSP/1.0 200 OK\r\nCSeq: 3\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1;ssrc=-1985229329\r\n"
-      "Session: 1234\r\n\r\n");
+      "Session: 1234;timeout=60\r\n\r\n");
   ExpectReply(client,
               Request("SETUP", m_url + "/track1", 4, "Transport: RTP/AVP/TCP;unicast;interleaved=2-3\r\n"),
               "RTSP/1.0 200 OK\r\nCSeq: 4\r\nTransport: RTP/AVP/TCP;unicast;interleaved=2-3;ssrc=12648430\r\n"
-              "Session: 1234\r\n\r\n");
+              "Session: 1234;timeout=60\r\n\r\n");
   ExpectReply(client, Request("PLAY", m_url, 5, "Session: 1234\r\n"), Ok(5));
   FakeHooks::Added added = m_hooks.LastAdded();
   EXPECT_TRUE(added.interleaved);
@@ -279,11 +135,12 @@ TEST_F(RtspServerTest, CarriesInterleavedPacketsAndDropsAVanishedClientOnce) {
   std::vector<uint8_t> big(300);
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i);
   const uint8_t small[] = {0x80, 0x61, 0x00};
-  playing->SendInterleaved(0, big.data(), big.size());
-  playing->SendInterleaved(2, small, sizeof small);
+  const PacketView video{big.data(), big.size()}, audio{small, sizeof small};
+  playing->QueueInterleaved(0, &video, 1);
+  playing->QueueInterleaved(2, &audio, 1);
   std::string expected = std::string("$\x00\x01\x2c", 4) + std::string(big.begin(), big.end()) +
                          std::string("$\x02\x00\x03\x80\x61\x00", 7);
-  EXPECT_EQ(client.Read(expected.size()), expected);
+  EXPECT_EQ(client.ReadBytes(expected.size()), expected);
   playing.reset();
 
   client.Close();
@@ -295,7 +152,7 @@ TEST_F(RtspServerTest, CarriesInterleavedPacketsAndDropsAVanishedClientOnce) {
 TEST_F(RtspServerTest, OtherMethodsGetNoReplyAndTheConnectionStays) {
   Client client(m_server.Port());
   ASSERT_TRUE(client.Connected());
-  client.Send(Request("GET_PARAMETER", m_url, 6, "Session: 1234\r\n"));
+  client.SendRaw(Request("GET_PARAMETER", m_url, 6, "Session: 1234\r\n"));
   ExpectReply(client, Request("OPTIONS", m_url, 7), OptionsReply(7));
   // Both in one segment: the second is read from what stayed buffered.
   ExpectReply(client, Request("PAUSE", m_url, 8) + Request("OPTIONS", m_url, 9), OptionsReply(9));
@@ -322,7 +179,8 @@ TEST_F(RtspServerTest, ClosesWithoutReply) {
       {"no_url", nullptr, "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n"},
       {"over_2047_bytes", nullptr,
        "OPTIONS " + m_url + " RTSP/1.0\r\nCSeq: 1\r\nX: " + std::string(2100, 'x')},
-      {"play_refused", [](FakeHooks& hooks) { hooks.RefusePlay(); }, Request("PLAY", m_url, 4)},
+      {"play_refused", [](FakeHooks& hooks) { hooks.AnswerPlay(RtspServerHooks::PlayAnswer::kRefused); },
+       Request("PLAY", m_url, 4)},
       {"describe_too_long", [](FakeHooks& hooks) { hooks.SetSdp(std::string(2000, 'v')); },
        Request("DESCRIBE", m_url, 2)},
   };
@@ -331,7 +189,7 @@ TEST_F(RtspServerTest, ClosesWithoutReply) {
     if (c.arrange) c.arrange(m_hooks);
     Client client(m_server.Port());
     ASSERT_TRUE(client.Connected());
-    client.Send(c.request);
+    client.SendRaw(c.request);
     ExpectClosedWithoutReply(client);
   }
   EXPECT_EQ(m_hooks.Adds(), 1);  // the refused PLAY
@@ -358,10 +216,10 @@ TEST_F(RtspServerTest, StopEndsEveryConnection) {
   Client idle(m_server.Port());
   Client halfway(m_server.Port());
   Client playing(m_server.Port());
-  halfway.Send("OPTIONS " + m_url + " RTSP/1.0\r\nCSe");
+  halfway.SendRaw("OPTIONS " + m_url + " RTSP/1.0\r\nCSe");
   ExpectReply(playing, Request("SETUP", m_url, 1, "Transport: RTP/AVP;unicast;client_port=5000-5001\r\n"),
               "RTSP/1.0 200 OK\r\nCSeq: 1\r\nTransport: RTP/AVP;unicast;client_port=5000-5001;"
-              "server_port=6970-6971;ssrc=-1985229329\r\nSession: 1234\r\n\r\n");
+              "server_port=6970-6971;ssrc=-1985229329\r\nSession: 1234;timeout=60\r\n\r\n");
   ExpectReply(playing, Request("PLAY", m_url, 2), Ok(2));
   ASSERT_TRUE(WaitFor([&] { return m_server.ConnectionCount() == 3; }));
 
@@ -391,8 +249,8 @@ TEST_F(RtspServerTest, PrintsRequestsAndPointsOutOnlyTheFirstVlcClient) {
   testing::internal::CaptureStdout();
   for (int i = 0; i < 2; ++i) {
     Client client(m_server.Port());
-    client.Send("OPTIONS " + m_url + " RTSP/1.0\r\nCSeq: 2\r\n" + vlc + "\r\n");
-    EXPECT_EQ(client.Read(OptionsReply(2).size()), OptionsReply(2));
+    client.SendRaw("OPTIONS " + m_url + " RTSP/1.0\r\nCSeq: 2\r\n" + vlc + "\r\n");
+    EXPECT_EQ(client.ReadBytes(OptionsReply(2).size()), OptionsReply(2));
   }
   bool settled = WaitFor([&] { return m_server.ConnectionCount() == 0; });
   std::string printed = testing::internal::GetCapturedStdout();

@@ -1,5 +1,7 @@
 #include "DiagnosticFiles.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <ctime>
 
@@ -40,6 +42,16 @@ void AppendToFile(const std::string& path, const void* data, size_t length) {
   if (f == nullptr) return;
   if (length > 0) std::fwrite(data, 1, length, f);
   std::fclose(f);
+}
+
+void AppendRotating(const std::string& path, const void* data, size_t length, size_t maxBytes) {
+  if (path.empty()) return;
+  struct stat file {};
+  if (maxBytes > 0 && stat(path.c_str(), &file) == 0 && file.st_size > 0 &&
+      static_cast<size_t>(file.st_size) + length > maxBytes) {
+    std::rename(path.c_str(), (path + ".1").c_str());
+  }
+  AppendToFile(path, data, length);
 }
 
 void AppendHexDump(std::string& out, const uint8_t* data, size_t length) {

@@ -15,6 +15,10 @@ inline void AppendToFile(const std::string& path, const std::string& text) {
   AppendToFile(path, text.data(), text.size());
 }
 
+// Appends like AppendToFile; when the file would pass maxBytes (not 0), it is first renamed to
+// "<path>.1", replacing the previous one. A chunk is never split between the two.
+void AppendRotating(const std::string& path, const void* data, size_t length, size_t maxBytes);
+
 // "%02x " per byte, "\r\n" after every 16 bytes.
 void AppendHexDump(std::string& out, const uint8_t* data, size_t length);
 

@@ -18,7 +18,7 @@ SerialFrameParser::SerialFrameParser(SerialDiagnostics diagnostics, PayloadHandl
 
 void SerialFrameParser::Parse(const uint8_t* data, size_t length) {
   if (data == nullptr) length = 0;
-  diag::AppendToFile(m_diagnostics.rawInputPath, data, length);
+  diag::AppendRotating(m_diagnostics.rawInputPath, data, length, m_diagnostics.rawInputMaxBytes);
   m_chunk = data;
   m_chunkLength = length;
   for (size_t i = 0; i < length; ++i) TakeByte(data[i]);

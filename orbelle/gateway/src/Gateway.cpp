@@ -16,6 +16,9 @@ namespace orbelle {
 
 namespace {
 
+// CLumora::GetState of a playing player.
+constexpr int kPlayerPlaying = 2;
+
 // The port message box (the caller ends the process afterwards).
 void ReportRtspPortInUse(int port) {
   char text[128];
@@ -48,6 +51,7 @@ RtspGateway::RtspGateway(GatewayConfig config, _CAM_SERVER_INFO* serverRecord)
 RtspGateway::~RtspGateway() {
   Shutdown();
   if (m_rtpFd >= 0) ::close(m_rtpFd);
+  if (m_rtcpFd >= 0) ::close(m_rtcpFd);
 }
 
 RtspGateway::SetupResult RtspGateway::Setup() {
@@ -60,8 +64,19 @@ RtspGateway::SetupResult RtspGateway::Setup() {
     std::fprintf(stderr, "Can't create socket\n");
     return SetupResult::kSocketFailed;
   }
-  m_server = std::make_unique<RtspServer>(static_cast<RtspServerHooks*>(this));
-  switch (m_server->Start(m_config.rtspPort)) {
+  // UDP clients send their RTCP to the port after it; without that port their sessions live on
+  // their requests alone.
+  uint16_t rtcpPort = 0;
+  if (m_rtpPort > 0 && m_rtpPort < 65535) m_rtcpFd = MakeRtpSocket(static_cast<uint16_t>(m_rtpPort + 1), &rtcpPort);
+  if (m_rtcpFd >= 0 && rtcpPort != m_rtpPort + 1) {
+    ::close(m_rtcpFd);
+    m_rtcpFd = -1;
+  }
+  RtspServerLimits limits;
+  limits.maxConnections = m_config.maxConnections;
+  limits.backlogBytes = m_config.backlogBytes;
+  m_server = std::make_unique<RtspServer>(static_cast<RtspServerHooks*>(this), limits);
+  switch (m_server->Start(m_config.rtspPort, m_rtcpFd)) {
     case RtspServer::StartResult::kOk:
       break;
     case RtspServer::StartResult::kSocketFailed:
@@ -87,13 +102,13 @@ uint16_t RtspGateway::RtspPort() const { return m_server ? m_server->Port() : 0;
 uint16_t RtspGateway::RtpPort() { return m_rtpPort; }
 
 void RtspGateway::SetSdpHevcPath(std::string path) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  std::lock_guard<std::mutex> lock(m_lock);
   m_sdpHevcPath = std::move(path);
   m_hevcCapture = HevcParameterCapture(m_sdpHevcPath);
 }
 
 void RtspGateway::SetFrameSentObserver(std::function<void(uint64_t, size_t)> observer) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  std::lock_guard<std::mutex> lock(m_lock);
   m_frameSentObserver = std::move(observer);
 }
 
@@ -121,9 +136,18 @@ std::set<int> RtspGateway::BuildKnownIdentifiers() {
 }
 
 GatewaySession* RtspGateway::SessionOf(int identifier) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  std::lock_guard<std::mutex> lock(m_lock);
+  return SessionOfLocked(identifier);
+}
+
+GatewaySession* RtspGateway::SessionOfLocked(int identifier) {
   auto it = m_sessions.find(identifier);
   return it == m_sessions.end() ? nullptr : it->second.get();
+}
+
+void RtspGateway::SetStreamState(GatewaySession* session, StreamState state) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  session->state = state;
 }
 
 GatewaySession* RtspGateway::MakeSession(int identifier) {
@@ -137,37 +161,71 @@ GatewaySession* RtspGateway::MakeSession(int identifier) {
   session->player->SetMode(MP_MODE_RELAY);
   session->player->Load();
   GatewaySession* raw = session.get();
+  // Packets are collected with the frame's clients and sent once the gateway lock is let go.
   session->video = std::make_unique<RtpPacketizer>(m_config.videoPayload, m_videoSsrc,
-                                                   [this, raw](const uint8_t* p, size_t n) {
-                                                     SendToClients(raw, true, p, n);
-                                                   });
+                                                   [raw](const uint8_t* p, size_t n) { raw->fanout.AddPacket(p, n); });
   if (m_config.videoPayload == kPayloadH265) {
     session->video->SetNalObserver([this](const uint8_t* nal, size_t n) {
       if (!m_hevcCapture.Stopped()) m_hevcCapture.OnNalUnit(nal, n);
     });
   }
   session->audio = std::make_unique<RtpPacketizer>(m_config.audioPayload, m_audioSsrc,
-                                                   [this, raw](const uint8_t* p, size_t n) {
-                                                     SendToClients(raw, false, p, n);
-                                                   });
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+                                                   [raw](const uint8_t* p, size_t n) { raw->fanout.AddPacket(p, n); });
+  std::lock_guard<std::mutex> lock(m_lock);
   m_sessions[identifier] = std::move(session);
   return raw;
 }
 
 int RtspGateway::Start(int identifier) {
+  return StartStream(identifier) == StartResult::kOk ? 0 : -1;
+}
+
+RtspGateway::StartResult RtspGateway::StartStream(int identifier) {
   m_current = identifier;
-  if (BuildKnownIdentifiers().count(identifier) == 0) return -1;
+  if (BuildKnownIdentifiers().count(identifier) == 0) return StartResult::kUnknown;
   GatewaySession* session = SessionOf(identifier);
   if (session == nullptr) session = MakeSession(identifier);
-  if (session == nullptr) return -1;
+  if (session == nullptr) return StartResult::kNoPlayer;
   std::printf("Starting pbe...");
   std::fflush(stdout);
-  CCameraMngr::getInstance()->AssignPlayer(session->playerIndex, identifier);
-  session->player->Start();
+  StartResult result = StartResult::kOk;
+  if (CCameraMngr::getInstance()->AssignPlayer(session->playerIndex, identifier) != 0) {
+    result = StartResult::kRefused;
+  } else if (session->player->GetState() != kPlayerPlaying && session->player->Start() != 0) {
+    // Identifiers that share the player may already play on it; otherwise it must start.
+    CCameraMngr::getInstance()->AssignPlayer(-1, identifier);
+    result = StartResult::kPlayerFailed;
+  }
+  if (result != StartResult::kOk) {
+    std::printf("failed: %s\n", Describe(result));
+    // Its clients are told the stream is not there until a start succeeds.
+    SetStreamState(session, StreamState::kRefused);
+    return result;
+  }
   std::printf("done\n");
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    session->state = StreamState::kStreaming;
+    m_hevcCapture.Restart();  // this camera's parameter sets may differ from the last one's
+  }
   m_active = true;
-  return 0;
+  return StartResult::kOk;
+}
+
+const char* RtspGateway::Describe(StartResult result) {
+  switch (result) {
+    case StartResult::kOk:
+      return "streaming";
+    case StartResult::kUnknown:
+      return "not an online camera or channel of the server";
+    case StartResult::kNoPlayer:
+      return "no player for it";
+    case StartResult::kRefused:
+      return "the server refused its stream";
+    case StartResult::kPlayerFailed:
+      return "its player did not start";
+  }
+  return "";
 }
 
 int RtspGateway::ConnectOwnLink(MP_ENG_CALLBACK handler, void* user) {
@@ -192,6 +250,7 @@ int RtspGateway::Stop() {
   std::fflush(stdout);
   session->player->Stop();
   CCameraMngr::getInstance()->AssignPlayer(-1, identifier);
+  SetStreamState(session, StreamState::kStopped);
   std::printf("done\n");
   return 0;
 }

@@ -1,11 +1,10 @@
-// The gateway's side of the RTSP server: the SDP, the client lists and the fan-out of RTP packets.
+// The gateway's side of the RTSP server: the SDP and the client lists.
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <vector>
 
 #include "orbelle/gateway/Gateway.h"
 
@@ -62,25 +61,30 @@ std::string RtspGateway::DescribeSdp() {
 
 uint32_t RtspGateway::Ssrc(int n) { return n == 0 ? m_videoSsrc : m_audioSsrc; }
 
-int RtspGateway::AddClient(const std::shared_ptr<RtspConnection>& connection) {
+RtspServerHooks::PlayAnswer RtspGateway::AddClient(const std::shared_ptr<RtspConnection>& connection) {
   const RtspRequestState& request = connection->Request();
   std::printf("PLAY %s (port=%d, %d)\n", request.url.c_str(), request.ports[0], request.ports[1]);
   const int identifier = m_current.load();
-  if (!m_active || identifier <= 0) return -1;
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
-  GatewaySession* session = SessionOf(identifier);
-  if (session == nullptr) return 0;
+  if (!m_active || identifier <= 0) return PlayAnswer::kRefused;
+  std::lock_guard<std::mutex> lock(m_lock);
+  GatewaySession* session = SessionOfLocked(identifier);
+  // The identifier now served was refused by the server (or is not one it has): there is no
+  // stream to play.
+  if (session == nullptr || session->state == StreamState::kRefused) {
+    std::printf("no stream for identifier %d\n", identifier);
+    return PlayAnswer::kNoStream;
+  }
   ClientDestination destination;
   destination.video = WithPort(connection->Peer(), request.ports[0]);
   destination.audio = WithPort(connection->Peer(), request.ports[1]);
   if (request.interleaved) destination.interleaved = connection;
   destination.owner = connection;
   session->clients.push_front(std::move(destination));
-  return 0;
+  return PlayAnswer::kPlaying;
 }
 
 void RtspGateway::RemoveClient(const std::shared_ptr<RtspConnection>& connection) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  std::lock_guard<std::mutex> lock(m_lock);
   std::printf("QUIT %s\n", connection->Request().url.c_str());
   // The served identifier may have changed since the client played: look in every session, so a
   // closed connection never stays in a list.
@@ -92,49 +96,18 @@ void RtspGateway::RemoveClient(const std::shared_ptr<RtspConnection>& connection
       ::inet_ntop(AF_INET, &it->video.sin_addr, address, sizeof(address));
       std::printf("del %s:%d\n", address, ntohs(it->video.sin_port));
       clients.erase(it);
-      if (clients.empty()) ResetSession(session.get());
+      if (clients.empty()) ResetSessionLocked(session.get());
       return;
     }
   }
 }
 
-void RtspGateway::ResetSession(GatewaySession* session) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+void RtspGateway::ResetSessionLocked(GatewaySession* session) {
   std::printf("Stopping stop_rdl...");
   session->video->Reset();
   session->audio->Reset();
   session->audioFrameCount = 0;
   std::printf("done\n");
-}
-
-// Called by a packetizer under the gateway lock. UDP clients get the packet with one sendmmsg.
-void RtspGateway::SendToClients(GatewaySession* session, bool video, const uint8_t* packet, size_t length) {
-  if (video) ++m_packetsThisFrame;
-  m_udpMessages.clear();
-  iovec body{const_cast<uint8_t*>(packet), length};
-  for (ClientDestination& client : session->clients) {
-    sockaddr_in& destination = video ? client.video : client.audio;
-    const int port = ntohs(destination.sin_port);
-    if (client.interleaved) {
-      if (!video && port == 0) continue;
-      client.interleaved->SendInterleaved(port, packet, length);
-      continue;
-    }
-    if (port == 0) continue;
-    mmsghdr message{};
-    message.msg_hdr.msg_name = &destination;
-    message.msg_hdr.msg_namelen = sizeof(destination);
-    message.msg_hdr.msg_iov = &body;
-    message.msg_hdr.msg_iovlen = 1;
-    m_udpMessages.push_back(message);
-  }
-  size_t sent = 0;
-  while (sent < m_udpMessages.size()) {
-    const int n = ::sendmmsg(m_rtpFd, m_udpMessages.data() + sent, static_cast<unsigned>(m_udpMessages.size() - sent),
-                             MSG_DONTWAIT);
-    // A destination that refuses (or a full socket buffer) loses this packet only.
-    sent += n > 0 ? static_cast<size_t>(n) : 1;
-  }
 }
 
 }  // namespace orbelle

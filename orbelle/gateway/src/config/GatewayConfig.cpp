@@ -14,6 +14,8 @@ namespace {
 
 constexpr int kMinAacHz = 1000;   // timestamps step by hz / 1000: a lower rate would freeze them
 constexpr int kMaxAacHz = 96000;  // the highest AAC sampling rate
+constexpr size_t kMaxConnections = 4096;
+constexpr size_t kMaxKilobytes = 1024 * 1024;  // 1 GiB
 
 // format has one "%s"; paths may be long, so the text is sized to fit.
 std::string Format(const char* format, const std::string& text) {
@@ -101,6 +103,19 @@ class AttributeReader {
     return static_cast<int>(*value);
   }
 
+  // An optional whole number in min..max; fallback when the attribute is absent.
+  size_t Count(const char* name, size_t min, size_t max, size_t fallback) {
+    if (m_result != ConfigResult::kOk) return fallback;
+    const char* text = m_element->Attribute(name);
+    if (text == nullptr) return fallback;
+    std::optional<long> value = Decimal(text);
+    if (!value || static_cast<size_t>(*value) < min || static_cast<size_t>(*value) > max) {
+      Fail(ConfigResult::kInvalidValue, Format("%s is invalid.\n", text));
+      return fallback;
+    }
+    return static_cast<size_t>(*value);
+  }
+
   std::string Text(const char* name) {
     const char* text = Required(name);
     return text == nullptr ? std::string() : std::string(text);
@@ -145,6 +160,9 @@ ConfigResult ParseGatewayConfig(const std::string& xml, const std::string& path,
   read.qorPort = reader.Port("qor:port");
   read.qorUser = reader.Text("qor:usr");
   read.qorPassword = reader.Text("qor:pwd");
+  read.maxConnections = reader.Count("rtsp:max-connections", 1, kMaxConnections, read.maxConnections);
+  read.backlogBytes = reader.Count("rtsp:backlog-kb", 16, kMaxKilobytes, read.backlogBytes / 1024) * 1024;
+  read.parse2MaxBytes = reader.Count("serial:parse2-max-kb", 1, kMaxKilobytes, read.parse2MaxBytes / 1024) * 1024;
   if (reader.result() != ConfigResult::kOk) return reader.result();
 
   char line[128];

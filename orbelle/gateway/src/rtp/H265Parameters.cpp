@@ -58,6 +58,26 @@ class BitReader {
   size_t m_pos;
 };
 
+// The file gets text unless it holds exactly that already. DESCRIBE reads the file from other
+// threads: the text is written beside it and renamed over it, so a reader sees one whole version.
+void WriteIfChanged(const std::string& path, const std::string& text) {
+  std::string current(HevcParameterCapture::kMaxSdpFileBytes + 1, '\0');
+  if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+    current.resize(std::fread(current.data(), 1, current.size(), file));
+    std::fclose(file);
+    if (current == text) return;
+  }
+  const std::string fresh = path + ".new";
+  std::FILE* file = std::fopen(fresh.c_str(), "wb");
+  if (file == nullptr) return;
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  if (std::fclose(file) == 0 && written) {
+    std::rename(fresh.c_str(), path.c_str());
+  } else {
+    std::remove(fresh.c_str());
+  }
+}
+
 }  // namespace
 
 bool ReadProfileTierLevel(const uint8_t* nal, size_t length, ProfileTierLevel* out) {
@@ -94,6 +114,14 @@ void MergeProfileTierLevel(ProfileTierLevel* into, const ProfileTierLevel& newer
 
 HevcParameterCapture::HevcParameterCapture(std::string sdpFilePath) : m_path(std::move(sdpFilePath)) {}
 
+void HevcParameterCapture::Restart() {
+  m_vps.clear();
+  m_sps.clear();
+  m_pps.clear();
+  m_ptl = ProfileTierLevel{};
+  m_stopped = false;
+}
+
 void HevcParameterCapture::OnNalUnit(const uint8_t* nal, size_t length) {
   if (m_stopped || nal == nullptr || length == 0) return;
   ProfileTierLevel ptl;
@@ -110,12 +138,7 @@ void HevcParameterCapture::OnNalUnit(const uint8_t* nal, size_t length) {
     case kNalPps: {
       m_pps = Base64Encode(nal, length);
       const std::string text = SdpText();
-      if (text.empty() || text.size() > kMaxSdpFileBytes) break;
-      // "x": create only; an existing file keeps the parameters it was first written with.
-      std::FILE* file = std::fopen(m_path.c_str(), "wbx");
-      if (file == nullptr) break;
-      std::fwrite(text.data(), 1, text.size(), file);
-      std::fclose(file);
+      if (!text.empty() && text.size() <= kMaxSdpFileBytes) WriteIfChanged(m_path, text);
       break;
     }
     case kNalPrefixSei:

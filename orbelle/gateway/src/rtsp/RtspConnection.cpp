@@ -1,103 +1,151 @@
 #include <errno.h>
-#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
-#include <vector>
 
 #include "orbelle/gateway/RtspServer.h"
 
 namespace orbelle {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// A reply to a client that stopped reading is given up after this long.
-constexpr std::chrono::milliseconds kReplyTimeout{5000};
-// An interleaved packet that started to go out gets this long to finish before the connection is
-// given up: waiting longer would hold up every other client of the stream.
-constexpr std::chrono::milliseconds kPacketTimeout{200};
 constexpr size_t kInterleavedHeader = 4;
 constexpr size_t kMaxInterleavedPacket = 0xFFFF;
 
-enum class SendOutcome {
-  kComplete,
-  kNoRoom,      // nothing sent: the socket's buffer is full
-  kIncomplete,  // part sent, then the deadline passed
-  kFailed,      // the peer is gone or the socket was shut down
-};
-
-// Sends the rest of data from *sent on, waiting for room until deadline.
-SendOutcome SendUntil(int fd, const uint8_t* data, size_t length, size_t* sent, int flags,
-                      Clock::time_point deadline) {
-  while (*sent < length) {
-    ssize_t n = send(fd, data + *sent, length - *sent, flags | MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n > 0) {
-      *sent += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) break;
-      pollfd waitFor{fd, POLLOUT, 0};
-      int ready = poll(&waitFor, 1, static_cast<int>(left));
-      if (ready < 0 && errno != EINTR) return SendOutcome::kFailed;
-      continue;
-    }
-    return SendOutcome::kFailed;
-  }
-  if (*sent == length) return SendOutcome::kComplete;
-  return *sent == 0 ? SendOutcome::kNoRoom : SendOutcome::kIncomplete;
+int64_t Ticks(RtspConnection::Clock::time_point at) {
+  return at.time_since_epoch().count();
 }
 
 }  // namespace
 
-RtspConnection::RtspConnection(int fd, const sockaddr_in& peer) : m_fd(fd), m_peer(peer) {}
+RtspConnection::RtspConnection(int fd, const sockaddr_in& peer, size_t backlogBytes)
+    : m_fd(fd),
+      m_wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      m_peer(peer),
+      m_backlogLimit(backlogBytes),
+      m_acceptedAt(Clock::now()),
+      m_lastActivity(Ticks(m_acceptedAt)) {}
 
 RtspConnection::~RtspConnection() {
   if (m_fd >= 0) close(m_fd);
+  if (m_wakeFd >= 0) close(m_wakeFd);
 }
 
-bool RtspConnection::SendAll(const void* data, size_t length) {
-  std::lock_guard<std::mutex> hold(m_sendLock);
-  if (m_broken) return false;
-  size_t sent = 0;
-  return SendUntil(m_fd, static_cast<const uint8_t*>(data), length, &sent, 0, Clock::now() + kReplyTimeout) ==
-         SendOutcome::kComplete;
+void RtspConnection::Wake() {
+  const uint64_t one = 1;
+  const ssize_t written = write(m_wakeFd, &one, sizeof one);
+  (void)written;  // a full counter already means "wake up"
 }
 
-void RtspConnection::SendInterleaved(int channel, const uint8_t* packet, size_t length) {
-  if (length > kMaxInterleavedPacket) return;  // the 16-bit length cannot say it
-  std::lock_guard<std::mutex> hold(m_sendLock);
-  if (m_broken) return;
+void RtspConnection::ClearWake() {
+  uint64_t count;
+  const ssize_t got = read(m_wakeFd, &count, sizeof count);
+  (void)got;
+}
 
-  std::vector<uint8_t>& frame = m_frame;  // reused: no allocation per packet
-  frame.resize(kInterleavedHeader + length);
-  frame[0] = '$';
-  frame[1] = static_cast<uint8_t>(channel);
-  frame[2] = static_cast<uint8_t>(length >> 8);
-  frame[3] = static_cast<uint8_t>(length);
-  if (length > 0) std::memcpy(frame.data() + kInterleavedHeader, packet, length);
-
-  // The first attempt does not wait: a client without room loses this packet, not the stream.
-  size_t sent = 0;
-  SendOutcome outcome = SendUntil(m_fd, frame.data(), frame.size(), &sent, 0, Clock::now());
-  if (outcome == SendOutcome::kIncomplete) {
-    outcome = SendUntil(m_fd, frame.data(), frame.size(), &sent, 0, Clock::now() + kPacketTimeout);
+void RtspConnection::QueueInterleaved(int channel, const PacketView* packets, size_t count) {
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> hold(m_queueLock);
+    if (m_shutDown) return;
+    const bool wasEmpty = m_unsent == 0;
+    for (size_t i = 0; i < count; ++i) {
+      const size_t length = packets[i].length;
+      if (length > kMaxInterleavedPacket) continue;  // the 16-bit length cannot say it
+      if (m_unsent + kInterleavedHeader + length > m_backlogLimit) {
+        // The client is not keeping up: this packet and the rest of the batch are lost.
+        m_dropped += count - i;
+        if (m_fullSince == Clock::time_point{}) {
+          m_fullSince = Clock::now();
+          wake = true;  // the connection thread starts the clock on the client
+        }
+        break;
+      }
+      const uint8_t header[kInterleavedHeader] = {'$', static_cast<uint8_t>(channel),
+                                                  static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
+      m_queued.insert(m_queued.end(), header, header + kInterleavedHeader);
+      m_queued.insert(m_queued.end(), packets[i].data, packets[i].data + length);
+      m_unsent += kInterleavedHeader + length;
+    }
+    wake = wake || (wasEmpty && m_unsent > 0);
   }
-  if (outcome == SendOutcome::kIncomplete || outcome == SendOutcome::kFailed) {
-    // A cut frame would desynchronise the client's reading, and a failed socket stays failed:
-    // stop sending and let the connection thread end the connection.
-    m_broken = true;
-    shutdown(m_fd, SHUT_RDWR);
+  if (wake) Wake();
+}
+
+void RtspConnection::QueueReply(const char* text, size_t length) {
+  std::lock_guard<std::mutex> hold(m_queueLock);
+  m_queued.insert(m_queued.end(), text, text + length);
+  m_unsent += length;
+}
+
+uint64_t RtspConnection::DroppedPackets() const {
+  std::lock_guard<std::mutex> hold(m_queueLock);
+  return m_dropped;
+}
+
+size_t RtspConnection::QueuedBytes() const {
+  std::lock_guard<std::mutex> hold(m_queueLock);
+  return m_unsent;
+}
+
+RtspConnection::Clock::time_point RtspConnection::FullSince() const {
+  std::lock_guard<std::mutex> hold(m_queueLock);
+  return m_fullSince;
+}
+
+RtspConnection::SendResult RtspConnection::SendQueued() {
+  for (;;) {
+    if (m_sendOffset == m_sending.size()) {
+      // Take everything queued at once; the queue keeps the emptied buffer's capacity.
+      std::lock_guard<std::mutex> hold(m_queueLock);
+      if (m_queued.empty()) return SendResult::kAllSent;
+      m_sending.swap(m_queued);
+      m_queued.clear();
+      m_sendOffset = 0;
+    }
+    const ssize_t n = send(m_fd, m_sending.data() + m_sendOffset, m_sending.size() - m_sendOffset,
+                           MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      m_sendOffset += static_cast<size_t>(n);
+      std::lock_guard<std::mutex> hold(m_queueLock);
+      m_unsent -= static_cast<size_t>(n);
+      // Drained to half: the client keeps up again.
+      if (m_unsent <= m_backlogLimit / 2) m_fullSince = Clock::time_point{};
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return SendResult::kPending;
+    return SendResult::kFailed;
   }
 }
 
 void RtspConnection::Shutdown() {
+  {
+    std::lock_guard<std::mutex> hold(m_queueLock);
+    m_shutDown = true;
+  }
   shutdown(m_fd, SHUT_RDWR);
+  Wake();
+}
+
+void RtspConnection::SetRtcpPorts(uint16_t videoPort, uint16_t audioPort) {
+  m_rtcpPorts = static_cast<uint32_t>(videoPort) << 16 | audioPort;
+}
+
+bool RtspConnection::IsRtcpSource(const sockaddr_in& from) const {
+  const uint32_t ports = m_rtcpPorts.load();
+  if (ports == 0 || from.sin_addr.s_addr != m_peer.sin_addr.s_addr) return false;
+  const uint16_t port = ntohs(from.sin_port);
+  return port == (ports >> 16) || port == (ports & 0xFFFF);
+}
+
+void RtspConnection::NoteActivity() {
+  m_lastActivity = Ticks(Clock::now());
+}
+
+RtspConnection::Clock::time_point RtspConnection::LastActivity() const {
+  return Clock::time_point(Clock::duration(m_lastActivity.load()));
 }
 
 }  // namespace orbelle

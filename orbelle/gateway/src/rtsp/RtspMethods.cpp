@@ -1,5 +1,6 @@
 #include "RtspMethods.h"
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -11,10 +12,22 @@ namespace {
 
 bool Send(RtspConnection& connection, bool formatted, const RtspReply& reply) {
   // A reply that does not fit the reply buffer is not sent; the connection is closed instead.
-  return formatted && connection.SendAll(reply.text, reply.length);
+  if (!formatted) return false;
+  connection.QueueReply(reply.text, reply.length);
+  return true;
 }
 
-bool AnswerSetup(RtspServerHooks* hooks, RtspConnection& connection) {
+int TimeoutSeconds(const RtspServerLimits& limits) {
+  const auto seconds = std::chrono::ceil<std::chrono::seconds>(limits.sessionTimeout).count();
+  return static_cast<int>(seconds > 0 ? seconds : 1);
+}
+
+// RTCP comes from the port after each RTP port the client named.
+uint16_t RtcpPortAfter(int rtpPort) {
+  return rtpPort > 0 && rtpPort < 65535 ? static_cast<uint16_t>(rtpPort + 1) : 0;
+}
+
+bool AnswerSetup(RtspServerHooks* hooks, const RtspServerLimits& limits, RtspConnection& connection) {
   RtspRequestState& request = connection.Request();
   // SET_PARAMETER shares SETUP's first two characters; carrying no transport, it ends here.
   if (!request.lastSetupHadTransport) return false;
@@ -22,10 +35,11 @@ bool AnswerSetup(RtspServerHooks* hooks, RtspConnection& connection) {
   ++request.setupCount;
   uint32_t ssrc = hooks->Ssrc(static_cast<int>(slot));
   RtspReply reply;
+  const int timeout = TimeoutSeconds(limits);
   bool formatted =
       request.interleaved
-          ? FormatInterleavedSetupReply(request.cseq, request.ports[slot], ssrc, &reply)
-          : FormatUdpSetupReply(request.cseq, request.ports[slot], hooks->RtpPort(), ssrc, &reply);
+          ? FormatInterleavedSetupReply(request.cseq, request.ports[slot], ssrc, timeout, &reply)
+          : FormatUdpSetupReply(request.cseq, request.ports[slot], hooks->RtpPort(), ssrc, timeout, &reply);
   return Send(connection, formatted, reply);
 }
 
@@ -33,8 +47,18 @@ bool AnswerPlay(RtspServerHooks* hooks, const std::shared_ptr<RtspConnection>& c
   RtspRequestState& request = connection->Request();
   // A repeated PLAY must not list the client twice: only one entry would go at its end.
   if (!request.playing) {
-    if (hooks->AddClient(connection) < 0) return false;
+    switch (hooks->AddClient(connection)) {
+      case RtspServerHooks::PlayAnswer::kPlaying:
+        break;
+      case RtspServerHooks::PlayAnswer::kRefused:
+        return false;
+      case RtspServerHooks::PlayAnswer::kNoStream: {
+        RtspReply reply;
+        return Send(*connection, FormatNotFoundReply(request.cseq, &reply), reply);
+      }
+    }
     request.playing = true;
+    if (!request.interleaved) connection->SetRtcpPorts(RtcpPortAfter(request.ports[0]), RtcpPortAfter(request.ports[1]));
   }
   if (request.interleaved) ConsolePrint("\t*** TCP\n");
   RtspReply reply;
@@ -54,7 +78,8 @@ void AnswerTeardown(RtspServerHooks* hooks, const std::shared_ptr<RtspConnection
 
 }  // namespace
 
-bool AnswerRequest(RtspServerHooks* hooks, const std::shared_ptr<RtspConnection>& connection) {
+bool AnswerRequest(RtspServerHooks* hooks, const RtspServerLimits& limits,
+                   const std::shared_ptr<RtspConnection>& connection) {
   RtspRequestState& request = connection->Request();
   std::string_view method(request.method, 2);
   if (method == "OP") {
@@ -67,7 +92,7 @@ bool AnswerRequest(RtspServerHooks* hooks, const std::shared_ptr<RtspConnection>
     RtspReply reply;
     return Send(*connection, FormatDescribeReply(request.cseq, request.url, sdp, &reply), reply);
   }
-  if (method == "SE") return AnswerSetup(hooks, *connection);
+  if (method == "SE") return AnswerSetup(hooks, limits, *connection);
   if (method == "PL") return AnswerPlay(hooks, connection);
   if (method == "TE") {
     AnswerTeardown(hooks, connection);

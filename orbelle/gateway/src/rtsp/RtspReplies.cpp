@@ -54,24 +54,29 @@ bool FormatDescribeReply(int cseq, const std::string& url, const std::string& sd
   return true;
 }
 
-bool FormatInterleavedSetupReply(int cseq, int channel, uint32_t ssrc, RtspReply* reply) {
+bool FormatInterleavedSetupReply(int cseq, int channel, uint32_t ssrc, int timeoutSeconds, RtspReply* reply) {
   return FormatInto(
       reply,
       "RTSP/1.0 200 OK\r\nCSeq: %d\r\nTransport: RTP/AVP/TCP;unicast;interleaved=%d-%lld;ssrc=%d\r\n"
-      "Session: %d\r\n\r\n",
-      cseq, channel, channel + 1LL, SignedSsrc(ssrc), kSessionId);
+      "Session: %d;timeout=%d\r\n\r\n",
+      cseq, channel, channel + 1LL, SignedSsrc(ssrc), kSessionId, timeoutSeconds);
 }
 
-bool FormatUdpSetupReply(int cseq, int clientPort, uint16_t serverPort, uint32_t ssrc, RtspReply* reply) {
+bool FormatUdpSetupReply(int cseq, int clientPort, uint16_t serverPort, uint32_t ssrc, int timeoutSeconds,
+                         RtspReply* reply) {
   return FormatInto(reply,
                     "RTSP/1.0 200 OK\r\nCSeq: %d\r\nTransport: RTP/AVP;unicast;client_port=%d-%lld;"
-                    "server_port=%d-%d;ssrc=%d\r\nSession: %d\r\n\r\n",
+                    "server_port=%d-%d;ssrc=%d\r\nSession: %d;timeout=%d\r\n\r\n",
                     cseq, clientPort, clientPort + 1LL, serverPort, serverPort + 1, SignedSsrc(ssrc),
-                    kSessionId);
+                    kSessionId, timeoutSeconds);
 }
 
 bool FormatOkReply(int cseq, RtspReply* reply) {
   return FormatInto(reply, "RTSP/1.0 200 OK\r\nCSeq: %d\r\n\r\n", cseq);
+}
+
+bool FormatNotFoundReply(int cseq, RtspReply* reply) {
+  return FormatInto(reply, "RTSP/1.0 404 Not Found\r\nCSeq: %d\r\n\r\n", cseq);
 }
 
 }  // namespace orbelle

@@ -16,9 +16,13 @@ struct RtspReply {
 
 bool FormatOptionsReply(int cseq, RtspReply* reply);
 bool FormatDescribeReply(int cseq, const std::string& url, const std::string& sdp, RtspReply* reply);
-bool FormatInterleavedSetupReply(int cseq, int channel, uint32_t ssrc, RtspReply* reply);
-bool FormatUdpSetupReply(int cseq, int clientPort, uint16_t serverPort, uint32_t ssrc, RtspReply* reply);
+// SETUP replies announce the session's time-out in seconds ("Session: 1234;timeout=60").
+bool FormatInterleavedSetupReply(int cseq, int channel, uint32_t ssrc, int timeoutSeconds, RtspReply* reply);
+bool FormatUdpSetupReply(int cseq, int clientPort, uint16_t serverPort, uint32_t ssrc, int timeoutSeconds,
+                         RtspReply* reply);
 // PLAY and TEARDOWN.
 bool FormatOkReply(int cseq, RtspReply* reply);
+// PLAY of an identifier whose stream the server refused.
+bool FormatNotFoundReply(int cseq, RtspReply* reply);
 
 }  // namespace orbelle

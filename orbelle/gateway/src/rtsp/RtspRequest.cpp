@@ -39,11 +39,38 @@ bool NumberAfter(std::string_view request, std::string_view key, int* number) {
   return true;
 }
 
+// Drops the first count buffered bytes; what follows moves to the front.
+void Consume(RtspRequestState* state, size_t fill, size_t count) {
+  std::memmove(state->buffer, state->buffer + count, fill - count);
+  state->fill = fill - count;
+  std::memset(state->buffer + state->fill, 0, count);
+}
+
+constexpr size_t kInterleavedHeader = 4;  // "$", channel, 16-bit length
+
 }  // namespace
 
 RequestRead TakeRequest(RtspRequestState* state, std::string* text) {
   // A fill beyond the buffer can only come from a caller's bug; never read past the buffer for it.
   size_t fill = std::min(state->fill, RtspRequestState::kBufferSize - 1);
+  if (state->discard > 0) {
+    const size_t skip = std::min(state->discard, fill);
+    Consume(state, fill, skip);
+    state->discard -= skip;
+    fill -= skip;
+    if (state->discard > 0) return RequestRead::kNeedMore;
+  }
+  // A client may send its RTCP on the connection between requests; a frame can be longer than the
+  // buffer, so what has not arrived yet is skipped as it comes.
+  if (fill > 0 && state->buffer[0] == '$') {
+    if (fill < kInterleavedHeader) return RequestRead::kNeedMore;
+    const size_t frame = kInterleavedHeader + (static_cast<size_t>(static_cast<uint8_t>(state->buffer[2])) << 8 |
+                                               static_cast<uint8_t>(state->buffer[3]));
+    const size_t skip = std::min(frame, fill);
+    Consume(state, fill, skip);
+    state->discard = frame - skip;
+    return RequestRead::kInterleaved;
+  }
   std::string_view buffered(state->buffer, fill);
   size_t end = buffered.find(kEndOfRequest);
   if (end == std::string_view::npos) {
@@ -51,10 +78,7 @@ RequestRead TakeRequest(RtspRequestState* state, std::string* text) {
   }
 
   text->assign(state->buffer, end);
-  size_t consumed = end + kEndOfRequest.size();
-  std::memmove(state->buffer, state->buffer + consumed, fill - consumed);
-  state->fill = fill - consumed;
-  std::memset(state->buffer + state->fill, 0, consumed);
+  Consume(state, fill, end + kEndOfRequest.size());
 
   std::string_view request(*text);
   state->method[0] = request.size() > 0 ? request[0] : '\0';

@@ -11,11 +11,15 @@
 #include <system_error>
 #include <utility>
 
+#include "RtspConsole.h"
+
 namespace orbelle {
 namespace {
 
 // After a failed accept (out of descriptors, say) the loop pauses this long instead of spinning.
 constexpr int kAcceptRetryMs = 100;
+// RTCP datagrams read per wake-up, so a flood cannot keep the accept loop from accepting.
+constexpr int kRtcpBatch = 64;
 
 void CloseIfOpen(int* fd) {
   if (*fd >= 0) close(*fd);
@@ -30,14 +34,15 @@ void Wake(int eventFd) {
 
 }  // namespace
 
-RtspServer::RtspServer(RtspServerHooks* hooks) : m_hooks(hooks) {}
+RtspServer::RtspServer(RtspServerHooks* hooks, RtspServerLimits limits) : m_hooks(hooks), m_limits(limits) {}
 
 RtspServer::~RtspServer() {
   Stop();
 }
 
-RtspServer::StartResult RtspServer::Start(uint16_t port) {
+RtspServer::StartResult RtspServer::Start(uint16_t port, int rtcpFd) {
   if (m_listenFd >= 0) return StartResult::kBindFailed;  // already listening
+  m_rtcpFd = rtcpFd;
 
   m_listenFd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -91,6 +96,7 @@ void RtspServer::Stop() {
 
   CloseIfOpen(&m_listenFd);
   CloseIfOpen(&m_wakeFd);
+  m_rtcpFd = -1;  // the caller's
 }
 
 size_t RtspServer::ConnectionCount() const {
@@ -122,8 +128,8 @@ void RtspServer::ReapFinished() {
 
 void RtspServer::AcceptLoop() {
   while (!m_stopping) {
-    pollfd watch[2] = {{m_listenFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
-    int ready = poll(watch, 2, -1);
+    pollfd watch[3] = {{m_listenFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}, {m_rtcpFd, POLLIN, 0}};
+    const int ready = poll(watch, m_rtcpFd >= 0 ? 3 : 2, -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
@@ -135,32 +141,80 @@ void RtspServer::AcceptLoop() {
     }
     if (m_stopping) break;
     ReapFinished();
-    if (!(watch[0].revents & POLLIN)) continue;
+    if (m_rtcpFd >= 0 && (watch[2].revents & POLLIN)) ReceiveRtcp();
+    if (watch[0].revents & POLLIN) AcceptOne();
+  }
+}
 
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    int fd = accept4(m_listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
-        pollfd wakeOnly{m_wakeFd, POLLIN, 0};
-        poll(&wakeOnly, 1, kAcceptRetryMs);
-      }
-      continue;
+void RtspServer::AcceptOne() {
+  sockaddr_in peer{};
+  socklen_t length = sizeof peer;
+  const int fd = accept4(m_listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+  if (fd < 0) {
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
+      pollfd wakeOnly{m_wakeFd, POLLIN, 0};
+      poll(&wakeOnly, 1, kAcceptRetryMs);
     }
-    Running entry;
-    entry.connection = std::make_shared<RtspConnection>(fd, peer);
-    entry.done = std::make_shared<std::atomic<bool>>(false);
-    try {
-      entry.thread = std::thread([this, connection = entry.connection, done = entry.done] {
-        ServeConnection(connection);
-        done->store(true);
-        Wake(m_wakeFd);  // the accept loop reaps the thread and lets go of the connection
-      });
-    } catch (const std::system_error&) {
-      continue;  // the connection closes as entry goes
-    }
+    return;
+  }
+  if (!MakeRoom()) {
+    ConsolePrint("Too many connections (%zu): refused one\n", m_limits.maxConnections);
+    close(fd);
+    return;
+  }
+  Running entry;
+  entry.connection = std::make_shared<RtspConnection>(fd, peer, m_limits.backlogBytes);
+  entry.done = std::make_shared<std::atomic<bool>>(false);
+  try {
+    entry.thread = std::thread([this, connection = entry.connection, done = entry.done] {
+      ServeConnection(connection);
+      done->store(true);
+      Wake(m_wakeFd);  // the accept loop reaps the thread and lets go of the connection
+    });
+  } catch (const std::system_error&) {
+    return;  // the connection closes as entry goes
+  }
+  std::lock_guard<std::mutex> hold(m_connectionsLock);
+  m_connections.push_back(std::move(entry));
+}
+
+bool RtspServer::MakeRoom() {
+  Running evicted;
+  {
     std::lock_guard<std::mutex> hold(m_connectionsLock);
-    m_connections.push_back(std::move(entry));
+    size_t live = 0;
+    auto idlest = m_connections.end();
+    for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
+      if (it->done->load()) continue;
+      ++live;
+      if (it->connection->CompletedARequest()) continue;
+      if (idlest == m_connections.end() || it->connection->AcceptedAt() < idlest->connection->AcceptedAt()) idlest = it;
+    }
+    if (live < m_limits.maxConnections) return true;
+    if (idlest == m_connections.end()) return false;
+    evicted = std::move(*idlest);
+    m_connections.erase(idlest);
+  }
+  // Clients that talk to us are kept; the oldest one that never sent a whole request makes room.
+  // Its thread has no request to finish, so it ends at once.
+  ConsolePrint("Too many connections (%zu): closed one that sent no request\n", m_limits.maxConnections);
+  evicted.connection->Shutdown();
+  evicted.thread.join();
+  return true;
+}
+
+void RtspServer::ReceiveRtcp() {
+  for (int i = 0; i < kRtcpBatch; ++i) {
+    uint8_t datagram[1500];
+    sockaddr_in from{};
+    socklen_t length = sizeof from;
+    const ssize_t got = recvfrom(m_rtcpFd, datagram, sizeof datagram, MSG_DONTWAIT,
+                                 reinterpret_cast<sockaddr*>(&from), &length);
+    if (got < 0) return;
+    std::lock_guard<std::mutex> hold(m_connectionsLock);
+    for (Running& each : m_connections) {
+      if (each.connection->IsRtcpSource(from)) each.connection->NoteActivity();
+    }
   }
 }
 

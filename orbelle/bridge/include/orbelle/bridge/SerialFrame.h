@@ -27,8 +27,13 @@ void SendAsBridgeFrames(const uint8_t* data, size_t length,
 // mapping by default); an empty path turns that file off. A file that cannot be written is
 // skipped silently.
 struct SerialDiagnostics {
+  static constexpr size_t kDefaultRawInputMaxBytes = size_t{16} * 1024 * 1024;
+
   std::string rawInputPath;     // every input chunk
   std::string checksumLogPath;  // checksum errors with hex dumps
+  // Before the raw input file would grow past this it becomes "<path>.1" (replacing the one
+  // before) and a new file starts; 0 lets it grow.
+  size_t rawInputMaxBytes = kDefaultRawInputMaxBytes;
   static SerialDiagnostics Defaults();
 };
 

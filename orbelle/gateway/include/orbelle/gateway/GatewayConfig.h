@@ -1,6 +1,7 @@
 // The gateway's configuration file, "rtspgw.xml": the first element's attributes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -16,6 +17,10 @@ struct GatewayConfig {
   uint16_t qorPort = 0;
   std::string qorUser;
   std::string qorPassword;  // never printed or logged
+  // Optional limits ("rtsp:max-connections", "rtsp:backlog-kb", "serial:parse2-max-kb").
+  size_t maxConnections = 256;
+  size_t backlogBytes = size_t{1024} * 1024;  // interleaved data queued per RTSP connection
+  size_t parse2MaxBytes = size_t{16} * 1024 * 1024;  // "parse2.bin" rotates at this size
 };
 
 enum class ConfigResult { kOk, kUnreadable, kInvalidFormat, kInvalidValue };

@@ -1,5 +1,6 @@
 // H.265 parameter capture for the SDP: the last VPS, SPS and PPS as Base64 text and their merged
-// profile/tier/level; written once to the SDP file when the first PPS completes a set.
+// profile/tier/level; written to the SDP file when a PPS completes a set that the file does not
+// already describe, so a later camera never inherits an earlier camera's description.
 #pragma once
 
 #include <cstddef>
@@ -37,6 +38,8 @@ class HevcParameterCapture {
   void OnNalUnit(const uint8_t* nal, size_t length);
 
   bool Stopped() const { return m_stopped; }  // a prefix SEI was seen
+  // Collects anew (another camera is served).
+  void Restart();
   // The text the file gets (or got) from the current parameter sets; empty before a full set.
   std::string SdpText() const;
 

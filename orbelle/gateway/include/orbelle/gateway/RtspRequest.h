@@ -22,6 +22,7 @@ struct RtspRequestState {
   size_t fill = 0;
   bool playing = false;
   bool sawVlc = false;  // set by the caller's process-wide check; not used by the reader
+  size_t discard = 0;   // bytes of the client's interleaved frame (its RTCP) still to come and skip
 
   // Free room for the next receive: 2047 - fill.
   size_t Room() const { return kBufferSize - 1 - fill; }
@@ -32,10 +33,12 @@ enum class RequestRead {
   kNeedMore,   // no "\r\n\r\n" yet and room left
   kMalformed,  // no "CSeq: ", no "rtsp://" followed by a space, or a URL over 255 characters
   kFull,       // 2047 bytes without a complete request
+  kInterleaved,  // an interleaved frame of the client's ("$", channel, length: its RTCP) was skipped
 };
 
 // Takes the first complete request out of state->buffer and fills method, cseq, url and (for a
 // SETUP) the port slot and the interleaved flag. *text receives the request without its blank line.
+// An interleaved frame between requests is skipped as it arrives, however long it is.
 RequestRead TakeRequest(RtspRequestState* state, std::string* text);
 
 }  // namespace orbelle
