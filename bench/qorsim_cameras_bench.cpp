@@ -22,6 +22,8 @@
 
 #include "camera/CameraStream.h"
 #include "qorserver/Simulator.h"
+#include "testsupport/loopback.h"
+#include "testsupport/process_stats.h"
 
 namespace {
 
@@ -63,15 +65,11 @@ struct Round {
   bool Sustained() const { return late == 0 && framesMade >= 0.98 * framesDue; }
 };
 
-double CpuSeconds() {
-  return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
-}
-
 Round Run(int cameras, VideoSource source, int seconds, LoopLibrary* loops, int fd, const sockaddr_in& sink) {
   UdpSink sender(fd, sink);
   std::vector<std::unique_ptr<CameraStream>> streams;
   const ChannelConfig ch = Camera1080p(source);
-  const double cpu0 = CpuSeconds();
+  const double cpu0 = testsupport::ThisProcessCpuSeconds();
   for (int i = 0; i < cameras; ++i) {
     streams.push_back(std::make_unique<CameraStream>(ch, MarkerMode::kKeyFrames, loops, &sender,
                                                      "bench camera " + std::to_string(i), ""));
@@ -85,25 +83,17 @@ Round Run(int cameras, VideoSource source, int seconds, LoopLibrary* loops, int 
     r.late += static_cast<double>(st.lateFrames);
     if (!st.error.empty()) std::fprintf(stderr, "camera error: %s\n", st.error.c_str());
   }
-  r.cpuSeconds = CpuSeconds() - cpu0;
+  r.cpuSeconds = testsupport::ThisProcessCpuSeconds() - cpu0;
   streams.clear();
   r.framesDue = static_cast<double>(cameras) * ch.fps * seconds;
   return r;
-}
-
-sockaddr_in Loopback(uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
 }
 
 // A blocking control connection to the simulator: just enough to log in and start streams.
 class ControlClient {
  public:
   explicit ControlClient(uint16_t port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-    const sockaddr_in to = Loopback(port);
+    const sockaddr_in to = testsupport::LoopbackAddress(port);
     connected_ = connect(fd_, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) == 0;
   }
   ~ControlClient() { close(fd_); }
@@ -183,13 +173,13 @@ Round RunThroughSimulator(int cameras, int seconds, uint16_t sinkPort) {
     for (const StreamInfo& s : sim.Streams()) all = all && s.videoFrames > 0;
   }
   double made0 = 0, late0 = 0, made1 = 0, late1 = 0;
-  const double cpu0 = CpuSeconds();
+  const double cpu0 = testsupport::ThisProcessCpuSeconds();
   const auto t0 = std::chrono::steady_clock::now();
   totals(&made0, &late0);
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   totals(&made1, &late1);
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  r.cpuSeconds = CpuSeconds() - cpu0;
+  r.cpuSeconds = testsupport::ThisProcessCpuSeconds() - cpu0;
   r.framesMade = made1 - made0;
   r.late = late1 - late0;
   r.framesDue = cameras * 30.0 * elapsed;
@@ -213,7 +203,7 @@ int main(int argc, char** argv) {
   auto runs = [&stages](const char* stage) { return stages.find(stage) != std::string::npos; };
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
   const int sinkFd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in sink = Loopback(0);
+  sockaddr_in sink = testsupport::LoopbackAddress(0);
   bind(sinkFd, reinterpret_cast<sockaddr*>(&sink), sizeof(sink));
   socklen_t len = sizeof(sink);
   getsockname(sinkFd, reinterpret_cast<sockaddr*>(&sink), &len);

@@ -67,8 +67,8 @@ StreamTotals Streams(const testsupport::QorServerProcess& server) {
   return t;
 }
 
-// Cameras at the highest frame rate, frames capped at one packet, and 10 ms audio packets:
-// about 160 packets per second per channel.
+// Synthetic cameras at 60 frames a second, frames capped at one packet, and one 20 ms A-law
+// frame a packet: about 110 packets per second per channel.
 std::string MediaConfig(int cameras) {
   std::ostringstream j;
   j << R"({"server": {"name": "bench"}, "keepAliveTimeoutSec": 90,)"
@@ -79,8 +79,8 @@ std::string MediaConfig(int cameras) {
       << R"(", "desc": "", "channels": [)";
     for (int k = 0; k < kChannelsPerCamera; ++k) {
       j << (k > 0 ? "," : "") << R"({"id": )" << k << R"(, "name": "ch", "codec": "h264", "fps": 60,)"
-        << R"("bitrateKbps": 4000, "keyFrameInterval": 60,)"
-        << R"("audio": {"codec": "g711a", "frameMs": 10, "unitsPerPacket": 1}})";
+        << R"("bitrateKbps": 4000, "keyFrameInterval": 60, "source": "synthetic", "onePacketFrames": true,)"
+        << R"("audio": {"codec": "g711a", "unitsPerPacket": 1}})";
     }
     j << "]}";
   }

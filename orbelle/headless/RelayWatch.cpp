@@ -32,8 +32,8 @@ void RelayWatch::Stop() {
   CCameraMngr::getInstance()->AssignPlayer(-1, m_identifier);
   LumoraStreamStats stats;
   m_player->GetStreamStats(&stats);
-  std::printf("relay %d: %llu video frames, %llu discarded, largest step %u ms\n", m_identifier,
-              static_cast<unsigned long long>(m_frames.load()), static_cast<unsigned long long>(stats.discarded),
+  std::printf("relay %d: %llu video frames, %llu lost, largest step %u ms\n", m_identifier,
+              static_cast<unsigned long long>(m_frames.load()), static_cast<unsigned long long>(stats.lost),
               m_largestStepMs.load());
   m_player = nullptr;
 }

@@ -17,7 +17,7 @@ class RelayWatch {
 
   // 0, or -1 when the player is missing or the server refused the stream.
   int Start(int identifier);
-  // Prints "relay %d: %llu video frames, %llu discarded, largest step %u ms".
+  // Prints "relay %d: %llu video frames, %llu lost, largest step %u ms".
   void Stop();
 
  private:

@@ -116,7 +116,7 @@ TEST_F(GatewayLimitsTest, AClientThatStopsReadingHoldsUpNoOne) {
   EXPECT_NE(std::string::npos, log.find("Client stopped reading")) << "the silent client was let go";
   EXPECT_NE(std::string::npos, log.find("packets the client did not read")) << "its packets were dropped, and counted";
   std::smatch relay;
-  ASSERT_TRUE(std::regex_search(log, relay, std::regex("relay 32: (\\d+) video frames, (\\d+) discarded, largest step (\\d+) ms")))
+  ASSERT_TRUE(std::regex_search(log, relay, std::regex("relay 32: (\\d+) video frames, (\\d+) lost, largest step (\\d+) ms")))
       << log;
   EXPECT_GE(std::stoul(relay[1]), kFrames) << "the second camera ran all along";
   EXPECT_EQ("0", relay[2].str());
