@@ -34,7 +34,7 @@ struct Player {
       const auto* bytes = static_cast<const uint8_t*>(r->data);
       uint32_t sum = 0;
       for (uint32_t i = 0; i < r->length; ++i) sum += bytes[i];
-      sink += sum;
+      sink = sink + sum;
     }
     return 0;
   }

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix and builds a client of the engine and the server link
 # from the installed headers and pkg-config files alone, then runs it.
-#   installed_headers_test.sh BUILD_DIR CXX
+#   installed_headers_test.sh BUILD_DIR CXX [FLAGS]   (FLAGS: the build's sanitizer options, if any)
 set -euo pipefail
 build=$1
 cxx=$2
+read -r -a flags <<< "${3:-}"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -44,6 +45,6 @@ CPP
 
 export PKG_CONFIG_PATH=$pcdir
 # shellcheck disable=SC2046
-"$cxx" -std=c++20 -Wall -Wextra -Werror "$scratch/client.cpp" -o "$scratch/client" \
+"$cxx" -std=c++20 -Wall -Wextra -Werror "${flags[@]}" "$scratch/client.cpp" -o "$scratch/client" \
   $(pkg-config --cflags --libs lumora vennet)
 LD_LIBRARY_PATH="$pcdir/.." "$scratch/client"
