@@ -1,0 +1,125 @@
+#include "Tile.h"
+
+#include "lumora/CameraMngr.h"
+#include "lumora/MediaDataRecord.h"
+#include "platform/gdi.h"
+
+namespace qorview {
+
+Tile::Tile(int playerIndex, qorcli::ChannelRef channel, HWND parent, const TileSettings& settings)
+    : m_playerIndex(playerIndex), m_channel(channel), m_settings(settings) {
+  m_window = plat::win::CreateChild(parent, 0, 0, 16, 16);
+  m_name = "camera " + std::to_string(channel.camera) + (channel.channel != 0 ? ":" + std::to_string(channel.channel) : "");
+}
+
+Tile::~Tile() {
+  if (m_player != nullptr) {
+    m_player->Stop();
+    m_player->Unload();
+    CLumora::releaseInstance(m_playerIndex);
+  }
+  if (m_window != nullptr) plat::win::DestroyWindow(m_window);
+}
+
+bool Tile::Load() {
+  m_player = CLumora::getInstance(m_playerIndex);
+  if (m_player == nullptr || m_window == nullptr) {
+    m_state = TileState::kNoPlayer;
+    return false;
+  }
+  m_player->SetMode(MP_MODE_LIVE);
+  m_player->SetCallbackFunc(&Tile::OnPlayerEvent, this);
+  if (m_settings.latency >= 0) m_player->SetLantencyTime(m_settings.latency);
+  m_player->EnableDDraw(!m_settings.gdi, m_window);
+  m_player->SetDisplayHDC(GetDC(m_window));
+  RECT client;
+  GetClientRect(m_window, &client);
+  m_player->SetDisplayRange(0, 0, client.right, client.bottom);
+  m_player->SetVideoAutoScale(true);
+  m_player->EnableTextOverlap(true, true);
+  m_player->SetOverlapTextContent(Name().c_str());
+  if (m_player->Load() != 0 || m_player->Start() != 0) {
+    m_state = TileState::kNoPlayer;
+    return false;
+  }
+  m_loaded = true;
+  return true;
+}
+
+void Tile::Place(const TileArea& area, bool visible) {
+  m_area = area;
+  plat::win::MoveWindow(m_window, area.picture.x, area.picture.y, area.picture.width, area.picture.height);
+  plat::win::ShowWindow(m_window, visible);
+  if (m_loaded && visible) {
+    m_player->SetDisplayRange(0, 0, area.picture.width, area.picture.height);
+    m_player->RefreshWindow();
+  }
+}
+
+bool Tile::Assign(CCameraMngr* manager) {
+  if (!m_loaded) return false;
+  const int rc = manager->AssignPlayer(m_playerIndex, static_cast<int>(m_channel.Word()));
+  m_assigned = rc == 0;
+  m_state = rc == 0 ? TileState::kPlaying : TileState::kRefused;
+  return rc == 0;
+}
+
+void Tile::Release(CCameraMngr* manager) {
+  if (!m_assigned.exchange(false)) return;
+  manager->AssignPlayer(-1, static_cast<int>(m_channel.Word()));
+  // A reset clears the decoder and the receiver, so a camera that comes back starts clean.
+  m_player->Reset();
+}
+
+TileFigures Tile::TakeFigures(double seconds) {
+  TileFigures f;
+  const uint64_t pictures = m_pictures.load();
+  const uint64_t bytes = m_videoBytes.load();
+  if (seconds > 0) {
+    f.framesPerSecond = static_cast<double>(pictures - m_picturesSeen) / seconds;
+    f.kbitPerSecond = static_cast<double>(bytes - m_bytesSeen) * 8.0 / 1000.0 / seconds;
+  }
+  m_picturesSeen = pictures;
+  m_bytesSeen = bytes;
+  LumoraStreamStats stats{};
+  if (m_loaded && m_player->GetStreamStats(&stats) == 0) {
+    f.lost = stats.lost;
+    f.repaired = stats.xorRepaired + stats.rsRebuilt;
+  }
+  return f;
+}
+
+std::string Tile::PictureTime() {
+  std::lock_guard<std::mutex> g(m_textLock);
+  return m_pictureTime;
+}
+
+std::string Tile::Name() {
+  std::lock_guard<std::mutex> g(m_textLock);
+  return m_name;
+}
+
+void Tile::SetName(const std::string& name) {
+  {
+    std::lock_guard<std::mutex> g(m_textLock);
+    if (name.empty() || name == m_name) return;
+    m_name = name;
+  }
+  if (m_loaded) m_player->SetOverlapTextContent(name.c_str());
+}
+
+void Tile::OnPlayerEvent(MP_ENG_EVENT event, int, void* data, void* user) {
+  if (event != MP_EVENT_DATA || data == nullptr) return;
+  auto* tile = static_cast<Tile*>(user);
+  const auto* record = static_cast<const MediaDataRecord*>(data);
+  if (record->kind == kDataVideoFrame) {
+    tile->m_videoBytes += record->length;
+  } else if (record->kind == kDataPicture && record->data != nullptr) {
+    ++tile->m_pictures;
+    const auto* picture = static_cast<const PictureDescription*>(record->data);
+    std::lock_guard<std::mutex> g(tile->m_textLock);
+    tile->m_pictureTime = picture->timeText != nullptr ? picture->timeText : "";
+  }
+}
+
+}  // namespace qorview

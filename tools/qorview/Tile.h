@@ -1,0 +1,87 @@
+// One tile of the viewer: a live-mode player shown in a child window, the camera it shows, and
+// the figures its caption prints. Figures are counted on the engine's threads (never waiting)
+// and read on the UI thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "CliArgs.h"
+#include "GridLayout.h"
+#include "lumora/Lumora.h"
+#include "platform/window.h"
+
+namespace qorview {
+
+struct TileSettings {
+  bool gdi = false;
+  int latency = -1;
+};
+
+// What a caption shows, computed once a second.
+struct TileFigures {
+  double framesPerSecond = 0;
+  double kbitPerSecond = 0;
+  uint64_t lost = 0;
+  uint64_t repaired = 0;
+};
+
+enum class TileState { kStarting, kPlaying, kOffline, kRefused, kNoPlayer };
+
+class Tile {
+ public:
+  Tile(int playerIndex, qorcli::ChannelRef channel, HWND parent, const TileSettings& settings);
+  ~Tile();  // unloads and releases the player
+  Tile(const Tile&) = delete;
+  Tile& operator=(const Tile&) = delete;
+
+  // UI thread: loads and starts the player on the tile's window. False when it cannot.
+  bool Load();
+  // Moves the picture window and tells the player its new range.
+  void Place(const TileArea& area, bool visible);
+
+  // Watch thread: the server starts or stops sending the channel to the player.
+  bool Assign(class CCameraMngr* manager);
+  void Release(CCameraMngr* manager);
+
+  // Once a second on the UI thread: figures since the last call.
+  TileFigures TakeFigures(double seconds);
+  std::string PictureTime();
+  std::string Name();
+  void SetName(const std::string& name);
+  TileState State() const { return m_state.load(); }
+  void SetState(TileState state) { m_state = state; }
+  bool Assigned() const { return m_assigned.load(); }
+
+  const TileArea& Area() const { return m_area; }
+  HWND Window() const { return m_window; }
+  qorcli::ChannelRef Channel() const { return m_channel; }
+  int PlayerIndex() const { return m_playerIndex; }
+  uint64_t Pictures() const { return m_pictures.load(); }
+
+ private:
+  static void OnPlayerEvent(MP_ENG_EVENT event, int index, void* data, void* user);
+
+  const int m_playerIndex;
+  const qorcli::ChannelRef m_channel;
+  const TileSettings m_settings;
+  HWND m_window = nullptr;
+  TileArea m_area;
+  CLumora* m_player = nullptr;
+  bool m_loaded = false;
+  std::atomic<TileState> m_state{TileState::kStarting};
+  std::atomic<bool> m_assigned{false};
+
+  std::atomic<uint64_t> m_pictures{0};
+  std::atomic<uint64_t> m_videoBytes{0};
+  uint64_t m_picturesSeen = 0;  // UI thread's last reading
+  uint64_t m_bytesSeen = 0;
+
+  std::mutex m_textLock;  // the two texts below
+  std::string m_pictureTime;
+  std::string m_name;
+};
+
+}  // namespace qorview
