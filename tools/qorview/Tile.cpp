@@ -13,16 +13,25 @@ Tile::Tile(int playerIndex, qorcli::ChannelRef channel, HWND parent, const TileS
 }
 
 Tile::~Tile() {
-  if (m_player != nullptr) {
-    m_player->Stop();
-    m_player->Unload();
-    CLumora::releaseInstance(m_playerIndex);
+  {
+    std::lock_guard<std::mutex> g(m_playerLock);
+    if (m_loaded) {
+      m_player->Stop();
+      m_player->Unload();
+    }
+    if (m_player != nullptr) CLumora::releaseInstance(m_playerIndex);
   }
   if (m_window != nullptr) plat::win::DestroyWindow(m_window);
 }
 
 bool Tile::Load() {
-  m_player = CLumora::getInstance(m_playerIndex);
+  std::lock_guard<std::mutex> g(m_playerLock);
+  return LoadLocked();
+}
+
+bool Tile::LoadLocked() {
+  if (m_loaded) return true;
+  if (m_player == nullptr) m_player = CLumora::getInstance(m_playerIndex);
   if (m_player == nullptr || m_window == nullptr) {
     m_state = TileState::kNoPlayer;
     return false;
@@ -32,13 +41,16 @@ bool Tile::Load() {
   if (m_settings.latency >= 0) m_player->SetLantencyTime(m_settings.latency);
   m_player->EnableDDraw(!m_settings.gdi, m_window);
   m_player->SetDisplayHDC(GetDC(m_window));
-  RECT client;
-  GetClientRect(m_window, &client);
-  m_player->SetDisplayRange(0, 0, client.right, client.bottom);
   m_player->SetVideoAutoScale(true);
   m_player->EnableTextOverlap(true, true);
   m_player->SetOverlapTextContent(Name().c_str());
-  if (m_player->Load() != 0 || m_player->Start() != 0) {
+  GiveRange();
+  if (m_player->Load() != 0) {
+    m_state = TileState::kNoPlayer;
+    return false;
+  }
+  if (m_player->Start() != 0) {
+    m_player->Unload();
     m_state = TileState::kNoPlayer;
     return false;
   }
@@ -46,18 +58,34 @@ bool Tile::Load() {
   return true;
 }
 
+void Tile::GiveRange() {
+  RECT client;
+  GetClientRect(m_window, &client);
+  m_player->SetDisplayRange(0, 0, client.right, client.bottom);
+  if (m_loaded) m_player->RefreshWindow();
+  m_rangePending = false;
+}
+
 void Tile::Place(const TileArea& area, bool visible) {
   m_area = area;
   plat::win::MoveWindow(m_window, area.picture.x, area.picture.y, area.picture.width, area.picture.height);
   plat::win::ShowWindow(m_window, visible);
-  if (m_loaded && visible) {
-    m_player->SetDisplayRange(0, 0, area.picture.width, area.picture.height);
-    m_player->RefreshWindow();
-  }
+  m_rangePending = true;
+  ApplyPendingRange();
+}
+
+void Tile::ApplyPendingRange() {
+  if (!m_rangePending.load()) return;
+  std::unique_lock<std::mutex> g(m_playerLock, std::try_to_lock);
+  if (!g.owns_lock() || m_player == nullptr) return;
+  GiveRange();
 }
 
 bool Tile::Assign(CCameraMngr* manager) {
-  if (!m_loaded) return false;
+  {
+    std::lock_guard<std::mutex> g(m_playerLock);
+    if (!LoadLocked()) return false;
+  }
   const int rc = manager->AssignPlayer(m_playerIndex, static_cast<int>(m_channel.Word()));
   m_assigned = rc == 0;
   m_state = rc == 0 ? TileState::kPlaying : TileState::kRefused;
@@ -65,10 +93,12 @@ bool Tile::Assign(CCameraMngr* manager) {
 }
 
 void Tile::Release(CCameraMngr* manager) {
-  if (!m_assigned.exchange(false)) return;
-  manager->AssignPlayer(-1, static_cast<int>(m_channel.Word()));
-  // A reset clears the decoder and the receiver, so a camera that comes back starts clean.
-  m_player->Reset();
+  if (m_assigned.exchange(false)) manager->AssignPlayer(-1, static_cast<int>(m_channel.Word()));
+  std::lock_guard<std::mutex> g(m_playerLock);
+  if (!m_loaded) return;
+  m_player->Stop();
+  m_player->Unload();
+  m_loaded = false;
 }
 
 TileFigures Tile::TakeFigures(double seconds) {
@@ -82,10 +112,14 @@ TileFigures Tile::TakeFigures(double seconds) {
   m_picturesSeen = pictures;
   m_bytesSeen = bytes;
   LumoraStreamStats stats{};
-  if (m_loaded && m_player->GetStreamStats(&stats) == 0) {
-    f.lost = stats.lost;
-    f.repaired = stats.xorRepaired + stats.rsRebuilt;
+  std::unique_lock<std::mutex> g(m_playerLock, std::try_to_lock);
+  if (g.owns_lock() && m_loaded && m_player->GetStreamStats(&stats) == 0) {
+    m_lost = stats.lost;
+    m_repaired = stats.xorRepaired + stats.rsRebuilt;
   }
+  // While the player is busy or unloaded the figures of its last run stand.
+  f.lost = m_lost;
+  f.repaired = m_repaired;
   return f;
 }
 
@@ -105,6 +139,7 @@ void Tile::SetName(const std::string& name) {
     if (name.empty() || name == m_name) return;
     m_name = name;
   }
+  std::lock_guard<std::mutex> g(m_playerLock);
   if (m_loaded) m_player->SetOverlapTextContent(name.c_str());
 }
 

@@ -37,12 +37,15 @@ class Tile {
   Tile(const Tile&) = delete;
   Tile& operator=(const Tile&) = delete;
 
-  // UI thread: loads and starts the player on the tile's window. False when it cannot.
+  // Loads and starts the player on the tile's window. False when it cannot.
   bool Load();
-  // Moves the picture window and tells the player its new range.
+  // UI thread: moves the picture window and tells the player its new range. Never waits: while
+  // the watch thread loads or unloads the player, the range is given once it is done.
   void Place(const TileArea& area, bool visible);
+  void ApplyPendingRange();
 
-  // Watch thread: the server starts or stops sending the channel to the player.
+  // Watch thread: the server starts sending the channel to a loaded player, or stops, and the
+  // player is unloaded so its last picture leaves the screen.
   bool Assign(class CCameraMngr* manager);
   void Release(CCameraMngr* manager);
 
@@ -63,14 +66,21 @@ class Tile {
 
  private:
   static void OnPlayerEvent(MP_ENG_EVENT event, int index, void* data, void* user);
+  bool LoadLocked();  // m_playerLock held
+  void GiveRange();   // m_playerLock held
+
 
   const int m_playerIndex;
   const qorcli::ChannelRef m_channel;
   const TileSettings m_settings;
   HWND m_window = nullptr;
   TileArea m_area;
+  // Load, Unload and the settings calls of the player never overlap: the player has no lock of
+  // its own for them.
+  std::mutex m_playerLock;
   CLumora* m_player = nullptr;
   bool m_loaded = false;
+  std::atomic<bool> m_rangePending{false};
   std::atomic<TileState> m_state{TileState::kStarting};
   std::atomic<bool> m_assigned{false};
 
@@ -78,6 +88,8 @@ class Tile {
   std::atomic<uint64_t> m_videoBytes{0};
   uint64_t m_picturesSeen = 0;  // UI thread's last reading
   uint64_t m_bytesSeen = 0;
+  uint64_t m_lost = 0;
+  uint64_t m_repaired = 0;
 
   std::mutex m_textLock;  // the two texts below
   std::string m_pictureTime;

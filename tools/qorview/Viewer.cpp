@@ -222,6 +222,7 @@ int Viewer::Run(CCameraMngr* manager, int serverId) {
   bool ok = true;
   while (!m_quit) {
     if (!plat::win::PumpEvents(kPumpMs, [this](const plat::win::UiEvent& e) { OnEvent(e); })) m_quit = true;
+    for (auto& t : m_tiles) t->ApplyPendingRange();
     const auto now = std::chrono::steady_clock::now();
     const double sinceFigures = std::chrono::duration<double>(now - m_lastFigures).count();
     if (sinceFigures >= 1.0) {
