@@ -1,10 +1,35 @@
 #include "Tile.h"
 
+#include <chrono>
+#include <ctime>
+
 #include "lumora/CameraMngr.h"
+#include "lumora/TimeWord.h"
 #include "lumora/MediaDataRecord.h"
 #include "platform/gdi.h"
 
 namespace qorview {
+
+namespace {
+
+int64_t SteadyMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Local wall-clock milliseconds of the day: the camera's clock is the same machine's or a
+// synchronised one.
+int64_t LocalMillisOfDay() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+  localtime_r(&t, &local);
+  const int64_t ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  return ((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * 1000 + ms;
+}
+
+}  // namespace
 
 Tile::Tile(int playerIndex, qorcli::ChannelRef channel, HWND parent, const TileSettings& settings)
     : m_playerIndex(playerIndex), m_channel(channel), m_settings(settings) {
@@ -123,6 +148,22 @@ TileFigures Tile::TakeFigures(double seconds) {
   return f;
 }
 
+void Tile::NotePresented() {
+  if (!m_newestUnpresented.exchange(false)) return;
+  constexpr int64_t kDayMs = 24 * 3600000LL;
+  const int64_t frameMs = timeword::MillisOfDay(m_newestTime.load(), m_newestDate.load());
+  int64_t age = (LocalMillisOfDay() - frameMs + kDayMs) % kDayMs;
+  // A frame a little ahead of this clock reads as almost a day old; such ages are not kept.
+  if (age < kDayMs / 2) m_latencies.push_back(static_cast<int>(age));
+}
+
+double Tile::SteadyFramesPerSecond() const {
+  const uint64_t pictures = m_pictures.load();
+  const double span = static_cast<double>(m_lastPictureUs.load() - m_firstPictureUs.load()) / 1e6;
+  if (pictures < 2 || span <= 0) return 0;
+  return static_cast<double>(pictures - 1) / span;
+}
+
 std::string Tile::PictureTime() {
   std::lock_guard<std::mutex> g(m_textLock);
   return m_pictureTime;
@@ -151,6 +192,13 @@ void Tile::OnPlayerEvent(MP_ENG_EVENT event, int, void* data, void* user) {
     tile->m_videoBytes += record->length;
   } else if (record->kind == kDataPicture && record->data != nullptr) {
     ++tile->m_pictures;
+    const int64_t nowUs = SteadyMicros();
+    int64_t unset = 0;
+    tile->m_firstPictureUs.compare_exchange_strong(unset, nowUs);
+    tile->m_lastPictureUs = nowUs;
+    tile->m_newestTime = record->timeWord;
+    tile->m_newestDate = record->dateWord;
+    tile->m_newestUnpresented = true;
     const auto* picture = static_cast<const PictureDescription*>(record->data);
     std::lock_guard<std::mutex> g(tile->m_textLock);
     tile->m_pictureTime = picture->timeText != nullptr ? picture->timeText : "";

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "CliArgs.h"
 #include "GridLayout.h"
@@ -58,6 +59,14 @@ class Tile {
   void SetState(TileState state) { m_state = state; }
   bool Assigned() const { return m_assigned.load(); }
 
+  // UI thread, right after a present: the newest picture since the last present is on screen;
+  // its age (local time now against the frame's time word) is kept.
+  void NotePresented();
+  // Pictures per second between the first and the newest picture; 0 before two.
+  double SteadyFramesPerSecond() const;
+  // Ages of presented pictures in milliseconds (UI thread).
+  const std::vector<int>& Latencies() const { return m_latencies; }
+
   const TileArea& Area() const { return m_area; }
   HWND Window() const { return m_window; }
   qorcli::ChannelRef Channel() const { return m_channel; }
@@ -88,6 +97,12 @@ class Tile {
   std::atomic<uint64_t> m_videoBytes{0};
   uint64_t m_picturesSeen = 0;  // UI thread's last reading
   uint64_t m_bytesSeen = 0;
+  std::atomic<int64_t> m_firstPictureUs{0};  // steady clock
+  std::atomic<int64_t> m_lastPictureUs{0};
+  std::atomic<uint32_t> m_newestTime{0};     // time and date words of the newest picture
+  std::atomic<uint32_t> m_newestDate{0};
+  std::atomic<bool> m_newestUnpresented{false};
+  std::vector<int> m_latencies;
   uint64_t m_lost = 0;
   uint64_t m_repaired = 0;
 

@@ -1,5 +1,6 @@
 #include "Viewer.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +26,14 @@ void Fill(HDC dc, const TileRect& r, COLORREF colour) {
   RECT rect{r.x, r.y, r.x + r.width, r.y + r.height};
   FillRect(dc, &rect, brush);
   DeleteObject(brush);
+}
+
+// -1 for no samples.
+int Percentile(std::vector<int> values, int percent) {
+  if (values.empty()) return -1;
+  std::sort(values.begin(), values.end());
+  const size_t rank = (values.size() * static_cast<size_t>(percent) + 99) / 100;
+  return values[std::min(values.size() - 1, rank == 0 ? 0 : rank - 1)];
 }
 
 const char* StateText(TileState s) {
@@ -222,6 +231,8 @@ int Viewer::Run(CCameraMngr* manager, int serverId) {
   bool ok = true;
   while (!m_quit) {
     if (!plat::win::PumpEvents(kPumpMs, [this](const plat::win::UiEvent& e) { OnEvent(e); })) m_quit = true;
+    // A pump ends with a present of what changed.
+    for (auto& t : m_tiles) t->NotePresented();
     for (auto& t : m_tiles) t->ApplyPendingRange();
     const auto now = std::chrono::steady_clock::now();
     const double sinceFigures = std::chrono::duration<double>(now - m_lastFigures).count();
@@ -243,10 +254,15 @@ int Viewer::Run(CCameraMngr* manager, int serverId) {
 }
 
 void Viewer::PrintSummary() const {
+  std::vector<int> all;
   for (const auto& t : m_tiles) {
-    std::printf("tile %d camera %d:%d pictures=%" PRIu64 "\n", t->PlayerIndex() + 1, t->Channel().camera,
-                t->Channel().channel, t->Pictures());
+    std::vector<int> ages = t->Latencies();
+    all.insert(all.end(), ages.begin(), ages.end());
+    std::printf("tile %d camera %d:%d pictures=%" PRIu64 " fps=%.1f latency_ms=%d/%d\n", t->PlayerIndex() + 1,
+                t->Channel().camera, t->Channel().channel, t->Pictures(), t->SteadyFramesPerSecond(),
+                Percentile(ages, 50), Percentile(ages, 99));
   }
+  std::printf("latency_ms median=%d p99=%d presented=%zu\n", Percentile(all, 50), Percentile(all, 99), all.size());
   // What the run cost, for comparisons with other players.
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
