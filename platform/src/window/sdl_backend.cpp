@@ -172,7 +172,8 @@ class SdlBackend : public Backend {
   }
 
   void Open(uintptr_t id, const std::string& title, int width, int height) {
-    if (!WindowTree::Get().Exists(id)) return;  // destroyed before the UI thread saw it
+    // The size it has now: the program may have resized it before the UI thread saw it.
+    if (!WindowTree::Get().ClientSize(id, &width, &height)) return;  // already destroyed
     SdlWindow w;
     w.window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height,
                                 SDL_WINDOW_RESIZABLE);
