@@ -23,7 +23,23 @@ std::string DecodeWithFfmpeg(const std::string& png, const std::string& raw) {
   return testsupport::ReadFile(raw);
 }
 
-TEST(Png, FfmpegReadsBackTheComposedPicture) {
+// The PNG, decoded by ffmpeg, equals the window's picture from (left, top) on, width x height.
+void ExpectPngShows(const std::string& png, const testsupport::TempDir& dir, const testsupport::WindowPixels& expected,
+                    int left, int top, int width, int height) {
+  const std::string rgb = DecodeWithFfmpeg(png, dir.File("shot.rgb"));
+  ASSERT_EQ(rgb.size(), static_cast<size_t>(width * height * 3));
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const size_t at = (static_cast<size_t>(y) * width + x) * 3;
+      const uint32_t decoded = (static_cast<uint32_t>(static_cast<uint8_t>(rgb[at])) << 16) |
+                               (static_cast<uint32_t>(static_cast<uint8_t>(rgb[at + 1])) << 8) |
+                               static_cast<uint8_t>(rgb[at + 2]);
+      ASSERT_EQ(decoded, expected.At(left + x, top + y)) << x << "," << y;
+    }
+  }
+}
+
+TEST(Png, FfmpegReadsBackTheComposedPictureOfAWindowOrAChild) {
   HeadlessWindows windows;
   testsupport::TempDir dir("qorpng");
   HWND top = plat::win::CreateTopLevel("png", 37, 23);  // odd sizes: no row padding to hide errors
@@ -51,26 +67,25 @@ TEST(Png, FfmpegReadsBackTheComposedPicture) {
   ASSERT_TRUE(testsupport::NearColour(expected.At(10, 8), 0x00FF00, 4)) << testsupport::HexColour(expected.At(10, 8));
   const std::string png = dir.File("shot.png");
   ASSERT_TRUE(plat::win::SavePng(top, png.c_str()));
-  const std::string rgb = DecodeWithFfmpeg(png, dir.File("shot.rgb"));
-  ASSERT_EQ(rgb.size(), static_cast<size_t>(37 * 23 * 3));
-  for (int y = 0; y < 23; ++y) {
-    for (int x = 0; x < 37; ++x) {
-      const size_t at = (static_cast<size_t>(y) * 37 + x) * 3;
-      const uint32_t decoded = (static_cast<uint32_t>(static_cast<uint8_t>(rgb[at])) << 16) |
-                               (static_cast<uint32_t>(static_cast<uint8_t>(rgb[at + 1])) << 8) |
-                               static_cast<uint8_t>(rgb[at + 2]);
-      ASSERT_EQ(decoded, expected.At(x, y)) << x << "," << y;
-    }
-  }
+  ExpectPngShows(png, dir, expected, 0, 0, 37, 23);
+  // A child's snapshot is its part of the composed picture, video and all.
+  const std::string part = dir.File("child.png");
+  ASSERT_TRUE(plat::win::SavePng(child, part.c_str()));
+  ExpectPngShows(part, dir, expected, 4, 3, 20, 12);
+  // A child reaching past its top level is cut to it.
+  HWND wide = plat::win::CreateChild(top, 30, 20, 20, 20);
+  ASSERT_TRUE(plat::win::SavePng(wide, part.c_str()));
+  ExpectPngShows(part, dir, expected, 30, 20, 7, 3);
 }
 
-TEST(Png, OnlyTopLevelsAreSaved) {
+TEST(Png, AWriteThatFailsIsReported) {
   HeadlessWindows windows;
   testsupport::TempDir dir("qorpng");
   HWND top = plat::win::CreateTopLevel("png", 8, 8);
-  HWND child = plat::win::CreateChild(top, 0, 0, 4, 4);
-  EXPECT_FALSE(plat::win::SavePng(child, dir.File("child.png").c_str()));
+  HWND outside = plat::win::CreateChild(top, 20, 20, 4, 4);
+  EXPECT_FALSE(plat::win::SavePng(outside, dir.File("outside.png").c_str()));
   EXPECT_FALSE(plat::win::SavePng(top, (dir.Path() + "/missing/dir/x.png").c_str()));
+  EXPECT_FALSE(plat::win::SavePng(nullptr, dir.File("none.png").c_str()));
 }
 
 }  // namespace

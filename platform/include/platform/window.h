@@ -84,8 +84,9 @@ bool PumpEvents(int timeoutMs, const std::function<void(const UiEvent&)>& handle
 void PostUiEvent(const UiEvent& event);
 
 // The top level's picture as the screen would show it (framebuffer with its video layers
-// composited), written as an 8-bit RGB PNG. Any thread.
-bool SavePng(HWND topLevel, const char* path);
+// composited), written as an 8-bit RGB PNG; for a child window, its part of that picture.
+// Any thread.
+bool SavePng(HWND wnd, const char* path);
 // The same picture as 0x00RRGGBB pixels, row by row; false for a window that is not top level.
 bool ReadPixels(HWND topLevel, uint32_t* pixels, int width, int height);
 // SDL backend, UI thread: renders the top level as it presents it and reads the result back
