@@ -7,34 +7,11 @@
 #include <cstdio>
 #include <fstream>
 
+#include "testsupport/scoped_env.h"
+
 namespace {
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) {
-      had_ = true;
-      old_ = old;
-    }
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (had_) {
-      setenv(name_, old_.c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  bool had_ = false;
-  std::string old_;
-};
+using testsupport::ScopedEnv;
 
 TEST(Paths, DrivePathsLandUnderTheDriveRoot) {
   ScopedEnv root("QOR_DRIVE_ROOT", "/tmp/qor-drives");

@@ -49,8 +49,13 @@ constexpr uint32_t SRCCOPY = 0x00CC0020;
 constexpr int COLORONCOLOR = 3;  // stretch blit mode
 constexpr int TRANSPARENT = 1;   // background modes
 constexpr int OPAQUE = 2;
-constexpr int BLACK_BRUSH = 4;  // stock objects
-constexpr int WHITE_BRUSH = 0;
+constexpr int WHITE_BRUSH = 0;  // stock objects
+constexpr int BLACK_BRUSH = 4;
+constexpr int NULL_BRUSH = 5;
+constexpr int WHITE_PEN = 6;
+constexpr int BLACK_PEN = 7;
+constexpr int SYSTEM_FONT = 13;
+constexpr int DEFAULT_GUI_FONT = 17;
 constexpr int PS_SOLID = 0;
 
 // Device contexts.
@@ -78,6 +83,9 @@ int StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int destHeight, i
                   int srcHeight, const void* bits, const BITMAPINFO* info, unsigned usage, uint32_t rop);
 bool BitBlt(HDC dest, int x, int y, int width, int height, HDC src, int xSrc, int ySrc, uint32_t rop);
 int FillRect(HDC dc, const RECT* rect, HBRUSH brush);  // right and bottom excluded
+COLORREF SetPixel(HDC dc, int x, int y, COLORREF colour);  // the colour set, or CLR_INVALID
+COLORREF GetPixel(HDC dc, int x, int y);                   // black outside the drawable
+constexpr COLORREF CLR_INVALID = 0xFFFFFFFF;
 
 // Text: UTF-8, drawn with FreeType. A face name the layer does not have (such as "楷体_GB2312")
 // falls back to the Kai font (fonts-arphic-ukai), then to any font it finds.
@@ -85,6 +93,7 @@ HFONT CreateFontA(int height, int width, int escapement, int orientation, int we
                   uint32_t underline, uint32_t strikeOut, uint32_t charSet, uint32_t outPrecision,
                   uint32_t clipPrecision, uint32_t quality, uint32_t pitchAndFamily, const char* faceName);
 int SetBkMode(HDC dc, int mode);
+COLORREF SetBkColor(HDC dc, COLORREF colour);  // the OPAQUE background, white at first
 COLORREF SetTextColor(HDC dc, COLORREF colour);
 bool TextOutA(HDC dc, int x, int y, const char* text, int length);  // length in bytes
 bool GetTextExtentPoint32A(HDC dc, const char* text, int length, SIZE* size);

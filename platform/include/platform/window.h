@@ -79,11 +79,16 @@ struct UiEvent {
 // UI thread only: delivers pending events to the handler, presents every invalidated top
 // level, and waits at most timeoutMs for more. Returns false once a quit was delivered.
 bool PumpEvents(int timeoutMs, const std::function<void(const UiEvent&)>& handler);
+// Any thread: the next PumpEvents delivers this event (a kQuit ends the loop as a closed window does).
+void PostUiEvent(const UiEvent& event);
 
 // The top level's picture as the screen would show it (framebuffer with its video layers
 // composited), written as an 8-bit RGB PNG. Any thread.
 bool SavePng(HWND topLevel, const char* path);
 // The same picture as 0x00RRGGBB pixels, row by row; false for a window that is not top level.
 bool ReadPixels(HWND topLevel, uint32_t* pixels, int width, int height);
+// SDL backend, UI thread: renders the top level as it presents it and reads the result back
+// from the renderer (video layers converted by SDL, not by the layer). False headless.
+bool ReadPresentedPixels(HWND topLevel, uint32_t* pixels, int width, int height);
 
 }  // namespace plat::win

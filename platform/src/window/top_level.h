@@ -1,0 +1,44 @@
+// A top-level window's picture: the framebuffer that GDI draws into and the video layers that
+// DirectDraw puts over it. Any thread draws under the mutex; the UI thread presents.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "video_layer.h"
+
+namespace plat::win::detail {
+
+struct TopLevel {
+  TopLevel(uintptr_t windowId, int w, int h) : id(windowId) { Resize(w, h); }
+
+  const uintptr_t id;
+  std::mutex mutex;  // guards everything below but `dirty`
+  int width = 0;
+  int height = 0;
+  std::vector<uint32_t> pixels;  // 0x00RRGGBB, row by row
+  std::vector<VideoLayer> layers;
+  std::optional<OverlayAttachment> overlay;
+  std::atomic<bool> dirty{true};
+
+  // Keeps the overlapping part of the old picture; new area is black. Caller holds the mutex.
+  void Resize(int w, int h);
+  // The layers as shown, overlay pictures moved into this window's coordinates, in drawing
+  // order. Caller holds the mutex.
+  std::vector<VideoLayer> ShownLayers() const;
+};
+
+// The picture of a top level as the screen shows it: framebuffer with the layers converted and
+// drawn over it on the CPU (BT.601 studio range, nearest sample).
+struct Snapshot {
+  int width = 0;
+  int height = 0;
+  std::vector<uint32_t> pixels;
+};
+Snapshot ComposeSnapshot(TopLevel& top);
+void DrawLayer(const VideoLayer& layer, int width, int height, uint32_t* pixels);
+
+}  // namespace plat::win::detail
