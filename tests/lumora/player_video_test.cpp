@@ -16,10 +16,7 @@ const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new ptest::EngineEn
 
 class PlayerVideoTest : public ptest::PlayerTest {
  protected:
-  void SetUp() override {
-    vtest::InitWindows();
-    ptest::PlayerTest::SetUp();
-  }
+  testsupport::HeadlessWindows windows_;  // outlives the players TearDown releases
   static CVideoConverter* Converter(CLumora* p) {
     return dynamic_cast<CVideoConverter*>(LumoraTestAccess::VideoConverter(p));
   }
@@ -84,7 +81,7 @@ TEST_F(PlayerVideoTest, SettingsMadeBeforeLoadReachTheNewComponents) {
 
 TEST_F(PlayerVideoTest, DisplaySettingsPassToALoadedPlayersComponents) {
   vtest::ChildWindow window(400, 400);
-  window.Paint(RGB(255, 255, 255));
+  window.Paint(0xFFFFFF);
   CLumora* p = Player(30);
   EXPECT_EQ(p->RefreshWindow(), -3);  // nothing to refresh before Load
   p->SetDisplayHDC(window.Dc());
@@ -95,7 +92,7 @@ TEST_F(PlayerVideoTest, DisplaySettingsPassToALoadedPlayersComponents) {
   ASSERT_NE(converter, nullptr);
 
   // A 1280 x 720 picture from the decoder's side of the converter.
-  vtest::YuvImage img = vtest::YuvImage::Flat(1280, 720, 81, 90, 240);
+  vtest::YuvImage img = vtest::YuvImage::Flat(1280, 720, testsupport::kYuvRed);
   converter->SetParameter(kParamWidth, &img.width);
   converter->SetParameter(kParamHeight, &img.height);
   converter->SetParameter(kParamPlaneY, img.Y());

@@ -1,6 +1,7 @@
-// Shared by the video presentation tests: a headless window with a child to draw in, YUV
-// pictures built by hand, the converter and renderer linked as a player links them, and an
-// independent reference of the YUV to RGB conversion.
+// Shared by the video presentation tests: a window with a child to draw in, YUV pictures built
+// by hand, the converter and renderer linked as a player links them, and an independent
+// reference of the YUV to RGB conversion. The window layer itself is started by the test
+// (testsupport::HeadlessWindows).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,33 +13,27 @@
 
 #include "platform/gdi.h"
 #include "platform/window.h"
+#include "testsupport/window_pictures.h"
 #include "video/VideoConverter.h"
 #include "video/VideoRenderer.h"
 
 namespace vtest {
 
-// The window layer's headless backend, started once per test program.
-inline void InitWindows() {
-  static const bool ready = plat::win::Init(plat::win::Backend::kHeadless);
-  ASSERT_TRUE(ready);
-}
-
-// A top-level window with one child at (kChildX, kChildY); pixels are read in the child's
-// client coordinates.
+// A child window at (kChildX, kChildY) of its own top-level window, or of a given one that
+// outlives it; pixels are read in the child's client coordinates.
 class ChildWindow {
  public:
   static constexpr int kChildX = 20;
   static constexpr int kChildY = 30;
 
-  ChildWindow(int width, int height) : width_(width), height_(height) {
-    InitWindows();
-    top_ = plat::win::CreateTopLevel("video test", width + 2 * kChildX, height + 2 * kChildY);
+  ChildWindow(int width, int height, HWND top = nullptr) : width_(width), height_(height), ownTop_(top == nullptr) {
+    top_ = ownTop_ ? plat::win::CreateTopLevel("video test", width + 2 * kChildX, height + 2 * kChildY) : top;
     child_ = plat::win::CreateChild(top_, kChildX, kChildY, width, height);
     dc_ = GetDC(child_);
   }
   ~ChildWindow() {
     if (dc_ != nullptr) ReleaseDC(child_, dc_);
-    plat::win::DestroyWindow(top_);
+    plat::win::DestroyWindow(ownTop_ ? top_ : child_);
   }
   ChildWindow(const ChildWindow&) = delete;
   ChildWindow& operator=(const ChildWindow&) = delete;
@@ -49,25 +44,17 @@ class ChildWindow {
   int Width() const { return width_; }
   int Height() const { return height_; }
 
-  // Paints the whole child one colour, so that what is drawn later shows as a change.
-  void Paint(COLORREF colour) {
-    HBRUSH brush = CreateSolidBrush(colour);
-    RECT all;
-    all.right = width_;
-    all.bottom = height_;
-    FillRect(dc_, &all, brush);
-    DeleteObject(brush);
-  }
+  // Paints the whole child one colour (0x00RRGGBB), so that what is drawn later shows.
+  void Paint(uint32_t rgb) { testsupport::PaintWindow(child_, rgb); }
 
   // The child's pixels as the screen would show them (0x00RRGGBB).
   std::vector<uint32_t> Pixels() const {
-    const int topWidth = width_ + 2 * kChildX;
-    const int topHeight = height_ + 2 * kChildY;
-    std::vector<uint32_t> all(static_cast<size_t>(topWidth) * topHeight);
-    EXPECT_TRUE(plat::win::ReadPixels(top_, all.data(), topWidth, topHeight));
+    const testsupport::WindowPixels all = testsupport::ReadWindow(top_);
     std::vector<uint32_t> mine(static_cast<size_t>(width_) * height_);
+    EXPECT_TRUE(all.width >= width_ + kChildX && all.height >= height_ + kChildY);
+    if (all.width < width_ + kChildX || all.height < height_ + kChildY) return mine;
     for (int y = 0; y < height_; ++y)
-      std::copy_n(all.begin() + static_cast<size_t>(y + kChildY) * topWidth + kChildX, width_,
+      std::copy_n(all.pixels.begin() + static_cast<size_t>(y + kChildY) * all.width + kChildX, width_,
                   mine.begin() + static_cast<size_t>(y) * width_);
     return mine;
   }
@@ -75,6 +62,7 @@ class ChildWindow {
  private:
   int width_;
   int height_;
+  bool ownTop_;
   HWND top_ = nullptr;
   HWND child_ = nullptr;
   HDC dc_ = nullptr;
@@ -82,6 +70,20 @@ class ChildWindow {
 
 inline uint32_t Rgb(int r, int g, int b) {
   return static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 | static_cast<uint32_t>(b);
+}
+
+// Rows [top, bottom) and columns [left, right) of a picture width pixels wide all within
+// tolerance of one colour in each channel.
+inline ::testing::AssertionResult AreaIs(const std::vector<uint32_t>& pixels, int width, int left, int top, int right,
+                                         int bottom, uint32_t colour, int tolerance = 0) {
+  for (int y = top; y < bottom; ++y)
+    for (int x = left; x < right; ++x) {
+      const uint32_t got = pixels[static_cast<size_t>(y) * width + x];
+      if (!testsupport::NearColour(got, colour, tolerance))
+        return ::testing::AssertionFailure() << "pixel " << x << "," << y << " is " << testsupport::HexColour(got)
+                                             << ", not " << testsupport::HexColour(colour);
+    }
+  return ::testing::AssertionSuccess();
 }
 
 // A YUV 4:2:0 picture laid out as the decoder lays it out: Y, then U and V of width / 2 by
@@ -108,6 +110,7 @@ struct YuvImage {
     std::fill_n(img.V(), img.ChromaBytes(), v);
     return img;
   }
+  static YuvImage Flat(int w, int h, const testsupport::YuvColour& c) { return Flat(w, h, c.y, c.u, c.v); }
 };
 
 // Written from the conversion rule, pixel by pixel, without the converter's tables:
@@ -137,7 +140,6 @@ class Chain {
   };
 
   explicit Chain(const Options& o) {
-    InitWindows();
     uint8_t notThreaded = 0;
     uint8_t ddraw = o.ddraw ? 1 : 0;
     converter.SetParameter(kParamThreaded, &notThreaded);
@@ -179,7 +181,8 @@ class Chain {
 
 // A child window and a chain whose display range is the whole window.
 struct WindowChain {
-  WindowChain(int width, int height, bool ddraw = false) : window(width, height), chain(OptionsFor(window, ddraw)) {}
+  WindowChain(int width, int height, bool ddraw = false, HWND top = nullptr)
+      : window(width, height, top), chain(OptionsFor(window, ddraw)) {}
   static Chain::Options OptionsFor(const ChildWindow& w, bool ddraw) {
     Chain::Options o;
     o.dc = w.Dc();

@@ -10,37 +10,30 @@ namespace {
 
 using vtest::Chain;
 using vtest::ChildWindow;
-using vtest::Rgb;
+using vtest::AreaIs;
 using vtest::YuvImage;
 
 constexpr uint32_t kBlack = 0;
 constexpr uint32_t kWhite = 0xFFFFFF;
 
-// Rows [top, bottom) of the child, columns [left, right), all of one colour.
-::testing::AssertionResult AreaIs(const std::vector<uint32_t>& pixels, int width, int left, int top, int right,
-                                  int bottom, uint32_t colour) {
-  for (int y = top; y < bottom; ++y)
-    for (int x = left; x < right; ++x) {
-      const uint32_t got = pixels[static_cast<size_t>(y) * width + x];
-      if (got != colour)
-        return ::testing::AssertionFailure() << "pixel " << x << "," << y << " is " << std::hex << got << ", not "
-                                             << colour;
-    }
-  return ::testing::AssertionSuccess();
-}
+class VideoGdiTest : public ::testing::Test {
+ protected:
+  testsupport::HeadlessWindows windows_;
+};
 
 // Patterns that reach every part of the conversion: flat colours, values that clamp at both
 // ends, chroma that differs from block to block, and rows that need padding.
 struct Picture {
   const char* name;
   YuvImage image;
+  uint32_t nominal = 0xFFFFFFFF;  // the colour a flat picture stands for, when it is one
 };
 
 std::vector<Picture> Pictures() {
   std::vector<Picture> out;
-  out.push_back({"flat red", YuvImage::Flat(16, 8, 81, 90, 240)});
-  out.push_back({"flat green", YuvImage::Flat(16, 8, 145, 54, 34)});
-  out.push_back({"flat blue", YuvImage::Flat(16, 8, 41, 240, 110)});
+  for (const testsupport::YuvColour* c : {&testsupport::kYuvRed, &testsupport::kYuvGreen, &testsupport::kYuvBlue,
+                                          &testsupport::kYuvYellow, &testsupport::kYuvMagenta})
+    out.push_back({c->name, YuvImage::Flat(16, 8, *c), c->rgb});
   out.push_back({"all 255: clamps high", YuvImage::Flat(16, 8, 255, 255, 255)});
   out.push_back({"all 0: clamps low", YuvImage::Flat(16, 8, 0, 0, 0)});
   out.push_back({"luma 255, chroma 0", YuvImage::Flat(16, 8, 255, 0, 0)});
@@ -64,7 +57,7 @@ std::vector<Picture> Pictures() {
 }
 
 // One chain shows every picture in turn, so each new size also remakes the buffers.
-TEST(VideoGdiTest, PixelsEqualTheReferenceConversionAtOneToOne) {
+TEST_F(VideoGdiTest, PixelsEqualTheReferenceConversionAtOneToOne) {
   ChildWindow window(64, 48);
   Chain::Options o;
   o.dc = window.Dc();
@@ -72,7 +65,7 @@ TEST(VideoGdiTest, PixelsEqualTheReferenceConversionAtOneToOne) {
   for (Picture& p : Pictures()) {
     SCOPED_TRACE(p.name);
     YuvImage& img = p.image;
-    window.Paint(RGB(1, 2, 3));
+    window.Paint(0x010203);
     chain.SetRange(0, 0, img.width, img.height);
     chain.renderer.MarkLayoutDirty();
     ASSERT_EQ(chain.Show(img), kMediaOk);
@@ -88,17 +81,20 @@ TEST(VideoGdiTest, PixelsEqualTheReferenceConversionAtOneToOne) {
       for (int x = 0; x < img.width; ++x)
         ASSERT_EQ(px[static_cast<size_t>(y) * window.Width() + x], vtest::ReferenceRgb(img, x, y))
             << "pixel " << x << "," << y;
-    EXPECT_TRUE(AreaIs(px, window.Width(), 0, img.height - 1, img.width, img.height, Rgb(1, 2, 3)));
-    EXPECT_TRUE(AreaIs(px, window.Width(), img.width, 0, window.Width(), window.Height(), Rgb(1, 2, 3)));
+    if (p.nominal != 0xFFFFFFFF) {
+      EXPECT_TRUE(testsupport::NearColour(px[0], p.nominal, 3)) << testsupport::HexColour(px[0]);
+    }
+    EXPECT_TRUE(AreaIs(px, window.Width(), 0, img.height - 1, img.width, img.height, 0x010203));
+    EXPECT_TRUE(AreaIs(px, window.Width(), img.width, 0, window.Width(), window.Height(), 0x010203));
   }
 }
 
-TEST(VideoGdiTest, AWidePictureIsLetterboxedAndRefreshPaintsTheStripsBlack) {
+TEST_F(VideoGdiTest, AWidePictureIsLetterboxedAndRefreshPaintsTheStripsBlack) {
   vtest::WindowChain screen(400, 400);
   ChildWindow& window = screen.window;
   Chain& chain = screen.chain;
-  window.Paint(RGB(255, 255, 255));
-  YuvImage img = YuvImage::Flat(1280, 720, 81, 90, 240);
+  window.Paint(kWhite);
+  YuvImage img = YuvImage::Flat(1280, 720, testsupport::kYuvRed);
   const uint32_t red = vtest::ReferenceRgb(img, 0, 0);
   ASSERT_EQ(chain.Show(img), kMediaOk);
   EXPECT_EQ(chain.renderer.OutputArea(), (video::Area{0, 87, 400, 225}));
@@ -114,21 +110,21 @@ TEST(VideoGdiTest, AWidePictureIsLetterboxedAndRefreshPaintsTheStripsBlack) {
   EXPECT_TRUE(AreaIs(px, 400, 0, 312, 400, 399, kBlack));
 }
 
-TEST(VideoGdiTest, OutputEqualsTheRangeWhenRatiosMatchOrAutoScaleIsOff) {
+TEST_F(VideoGdiTest, OutputEqualsTheRangeWhenRatiosMatchOrAutoScaleIsOff) {
   ChildWindow window(400, 400);
   Chain::Options o;
   o.dc = window.Dc();
   Chain chain(o);
-  YuvImage same = YuvImage::Flat(704, 576, 145, 54, 34);
+  YuvImage same = YuvImage::Flat(704, 576, testsupport::kYuvGreen);
   ASSERT_EQ(chain.Show(same), kMediaOk);
   EXPECT_EQ(chain.renderer.OutputArea(), (video::Area{0, 0, 352, 288}));
   EXPECT_TRUE(AreaIs(window.Pixels(), 400, 0, 0, 352, 287, vtest::ReferenceRgb(same, 0, 0)));
 
-  window.Paint(RGB(255, 255, 255));
+  window.Paint(kWhite);
   chain.SetRange(0, 0, 400, 400);
   chain.renderer.SetAutoScale(false);
   chain.renderer.MarkLayoutDirty();
-  YuvImage wide = YuvImage::Flat(1280, 720, 81, 90, 240);
+  YuvImage wide = YuvImage::Flat(1280, 720, testsupport::kYuvRed);
   ASSERT_EQ(chain.Show(wide), kMediaOk);
   EXPECT_EQ(chain.renderer.OutputArea(), (video::Area{0, 0, 400, 400}));
   ASSERT_EQ(chain.renderer.Refresh(), 0);
@@ -158,7 +154,7 @@ Box TextBox(const std::string& text, bool lowerRight, int width, int height) {
   return {x - 2, y - 2, x + size.cx + 3, y + size.cy + 3};
 }
 
-TEST(VideoGdiTest, OverlayTextAndPictureTimeAreDrawnInTheirCornersOnly) {
+TEST_F(VideoGdiTest, OverlayTextAndPictureTimeAreDrawnInTheirCornersOnly) {
   constexpr int kW = 240;
   constexpr int kH = 120;
   vtest::WindowChain screen(kW, kH);
@@ -208,29 +204,37 @@ TEST(VideoGdiTest, OverlayTextAndPictureTimeAreDrawnInTheirCornersOnly) {
   }
 }
 
-TEST(VideoGdiTest, StopClearsThePictureSoTheNextRefreshShowsBlack) {
+TEST_F(VideoGdiTest, StopClearsThePictureSoTheNextRefreshShowsBlack) {
   vtest::WindowChain screen(64, 48);
   ChildWindow& window = screen.window;
   Chain& chain = screen.chain;
-  YuvImage img = YuvImage::Flat(64, 48, 145, 54, 34);
+  YuvImage img = YuvImage::Flat(64, 48, testsupport::kYuvGreen);
   ASSERT_EQ(chain.Show(img), kMediaOk);
   ASSERT_TRUE(AreaIs(window.Pixels(), 64, 0, 0, 64, 47, vtest::ReferenceRgb(img, 0, 0)));
 
   ASSERT_EQ(chain.renderer.SendCommand(kCmdStop, 0), kMediaOk);
   ASSERT_EQ(chain.renderer.Refresh(), 0);
   EXPECT_TRUE(AreaIs(window.Pixels(), 64, 0, 0, 64, 47, kBlack));
+  // A new range stretches the picture the renderer holds into the new bitmap: the old one
+  // does not come back.
+  chain.SetRange(0, 0, 32, 24);
+  chain.renderer.MarkLayoutDirty();
+  ASSERT_EQ(chain.renderer.Refresh(), 0);
+  EXPECT_TRUE(AreaIs(window.Pixels(), 64, 0, 0, 32, 23, kBlack));
+  chain.SetRange(0, 0, 64, 48);
+  chain.renderer.MarkLayoutDirty();
 
   // The next picture is drawn as before.
   ASSERT_EQ(chain.Show(img), kMediaOk);
   EXPECT_TRUE(AreaIs(window.Pixels(), 64, 0, 0, 64, 47, vtest::ReferenceRgb(img, 0, 0)));
 }
 
-TEST(VideoGdiTest, APausedConverterKeepsTheLastPictureAndAResetOneDrawsAgain) {
+TEST_F(VideoGdiTest, APausedConverterKeepsTheLastPictureAndAResetOneDrawsAgain) {
   vtest::WindowChain screen(64, 48);
   ChildWindow& window = screen.window;
   Chain& chain = screen.chain;
-  YuvImage green = YuvImage::Flat(64, 48, 145, 54, 34);
-  YuvImage blue = YuvImage::Flat(64, 48, 41, 240, 110);
+  YuvImage green = YuvImage::Flat(64, 48, testsupport::kYuvGreen);
+  YuvImage blue = YuvImage::Flat(64, 48, testsupport::kYuvBlue);
   ASSERT_EQ(chain.Show(green), kMediaOk);
 
   ASSERT_EQ(chain.converter.SendCommand(kCmdPause, 0), kMediaOk);
