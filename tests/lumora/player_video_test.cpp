@@ -47,7 +47,9 @@ TEST_F(PlayerVideoTest, LoadBuildsAndLinksTheChainTheModeAsksFor) {
     EXPECT_EQ(decoder != nullptr, c.decoder);
     EXPECT_EQ(converter != nullptr, c.output);
     EXPECT_EQ(renderer != nullptr, c.output);
-    if (decoder != nullptr) EXPECT_EQ(LumoraTestAccess::Receiver(p)->Next(), decoder);
+    if (decoder != nullptr) {
+      EXPECT_EQ(LumoraTestAccess::Receiver(p)->Next(), decoder);
+    }
     if (!c.output) continue;
     EXPECT_EQ(decoder->Next(), converter);
     EXPECT_EQ(converter->Next(), renderer);
