@@ -7,8 +7,8 @@
 #include "lumora/Lumora.h"
 #include "player_fixture.h"
 #include "player_log_capture.h"
+#include "presentation_fixture.h"
 #include "receiver/DecoderPorts.h"
-#include "video_fixture.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ TEST_F(PlayerVideoTest, LoadBuildsAndLinksTheChainTheModeAsksFor) {
 }
 
 TEST_F(PlayerVideoTest, SettingsMadeBeforeLoadReachTheNewComponents) {
-  vtest::ChildWindow window(320, 240);
+  present::ChildWindow window(320, 240);
   CLumora* p = Player(20);
   p->SetDisplayHDC(window.Dc());
   p->SetDisplayRange(10, 20, 300, 200);
@@ -82,7 +82,7 @@ TEST_F(PlayerVideoTest, SettingsMadeBeforeLoadReachTheNewComponents) {
 }
 
 TEST_F(PlayerVideoTest, DisplaySettingsPassToALoadedPlayersComponents) {
-  vtest::ChildWindow window(400, 400);
+  present::ChildWindow window(400, 400);
   window.Paint(0xFFFFFF);
   CLumora* p = Player(30);
   EXPECT_EQ(p->RefreshWindow(), -3);  // nothing to refresh before Load
@@ -94,7 +94,7 @@ TEST_F(PlayerVideoTest, DisplaySettingsPassToALoadedPlayersComponents) {
   ASSERT_NE(converter, nullptr);
 
   // A 1280 x 720 picture from the decoder's side of the converter.
-  vtest::YuvImage img = vtest::YuvImage::Flat(1280, 720, testsupport::kYuvRed);
+  present::YuvImage img = present::YuvImage::Flat(1280, 720, testsupport::kYuvRed);
   converter->SetParameter(kParamWidth, &img.width);
   converter->SetParameter(kParamHeight, &img.height);
   converter->SetParameter(kParamPlaneY, img.Y());
@@ -109,14 +109,14 @@ TEST_F(PlayerVideoTest, DisplaySettingsPassToALoadedPlayersComponents) {
   EXPECT_EQ(renderer->OutputArea(), (video::Area{0, 87, 400, 225}));
   std::vector<uint32_t> px = window.Pixels();
   EXPECT_EQ(px[10 * 400 + 200], 0u);
-  EXPECT_EQ(px[200 * 400 + 200], vtest::ReferenceRgb(img, 0, 0));
+  EXPECT_EQ(px[200 * 400 + 200], present::ReferenceRgb(img, 0, 0));
   EXPECT_EQ(px[350 * 400 + 200], 0u);
 
   ASSERT_EQ(p->SetVideoAutoScale(false), 0);
   EXPECT_EQ(p->RefreshWindow(), 0);
   EXPECT_EQ(renderer->OutputArea(), (video::Area{0, 0, 400, 400}));
   px = window.Pixels();
-  EXPECT_EQ(px[10 * 400 + 200], vtest::ReferenceRgb(img, 0, 0)) << "the stretched picture covers the range";
+  EXPECT_EQ(px[10 * 400 + 200], present::ReferenceRgb(img, 0, 0)) << "the stretched picture covers the range";
 
   ASSERT_EQ(p->EnableTextOverlap(true, false), 0);
   EXPECT_TRUE(converter->ShowText());

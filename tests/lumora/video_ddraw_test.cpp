@@ -8,12 +8,12 @@
 
 #include "platform/ddraw.h"
 #include "player_log_capture.h"
-#include "video_fixture.h"
+#include "presentation_fixture.h"
 
 namespace {
 
-using vtest::AreaIs;
-using vtest::YuvImage;
+using present::AreaIs;
+using present::YuvImage;
 
 constexpr int kTopSide = 480;
 // The display library shows YUV pictures through the window layer's own conversion.
@@ -52,7 +52,7 @@ YuvImage Quadrants(int width, int height) {
 
 TEST_F(VideoDDrawTest, APictureAppearsThroughTheDisplayLibrary) {
   PlayerLogCapture log;
-  vtest::WindowChain screen(64, 48, true, BoundaryWindow::Top());
+  present::WindowChain screen(64, 48, true, BoundaryWindow::Top());
   EXPECT_EQ(log.LevelOf("DirectDraw Init width = 352, height = 288!"), 2);
   EXPECT_TRUE(screen.chain.renderer.DirectDrawOn());
 
@@ -74,7 +74,7 @@ TEST_F(VideoDDrawTest, APictureAppearsThroughTheDisplayLibrary) {
 TEST_F(VideoDDrawTest, WithoutAYuvFormatPicturesAppearThroughGdi) {
   plat::ddraw::SetFourCCCodes({});
   PlayerLogCapture log;
-  vtest::WindowChain screen(64, 48, true, BoundaryWindow::Top());
+  present::WindowChain screen(64, 48, true, BoundaryWindow::Top());
   EXPECT_EQ(log.LevelOf("DirectDraw Init failed width = 352, height = 288!"), 2);
   EXPECT_EQ(log.CountPrefix("DirectDraw Init width"), 0);
   EXPECT_FALSE(screen.chain.renderer.DirectDrawOn());
@@ -84,11 +84,11 @@ TEST_F(VideoDDrawTest, WithoutAYuvFormatPicturesAppearThroughGdi) {
   EXPECT_FALSE(screen.chain.converter.Output().planar);
   const std::vector<uint32_t> px = screen.window.Pixels();
   for (int y = 0; y < 47; ++y)
-    for (int x = 0; x < 64; ++x) ASSERT_EQ(px[static_cast<size_t>(y) * 64 + x], vtest::ReferenceRgb(img, x, y));
+    for (int x = 0; x < 64; ++x) ASSERT_EQ(px[static_cast<size_t>(y) * 64 + x], present::ReferenceRgb(img, x, y));
 }
 
 TEST_F(VideoDDrawTest, RefreshPaintsStripsAndTheKeyColourUntilAPictureWasDrawn) {
-  vtest::WindowChain screen(400, 400, true, BoundaryWindow::Top());
+  present::WindowChain screen(400, 400, true, BoundaryWindow::Top());
   ASSERT_TRUE(screen.chain.renderer.DirectDrawOn());
   screen.window.Paint(0xFFFFFF);
   ASSERT_EQ(screen.chain.renderer.Refresh(), 0);
@@ -106,7 +106,7 @@ TEST_F(VideoDDrawTest, RefreshPaintsStripsAndTheKeyColourUntilAPictureWasDrawn) 
 
 TEST_F(VideoDDrawTest, StopReleasesTheSurfaceAndTheNextPictureRegistersItAgain) {
   PlayerLogCapture log;
-  vtest::WindowChain screen(64, 48, true, BoundaryWindow::Top());
+  present::WindowChain screen(64, 48, true, BoundaryWindow::Top());
   YuvImage red = YuvImage::Flat(64, 48, testsupport::kYuvRed);
   YuvImage green = YuvImage::Flat(64, 48, testsupport::kYuvGreen);
   ASSERT_EQ(screen.chain.Show(red), kMediaOk);

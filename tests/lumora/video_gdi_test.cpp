@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "video_fixture.h"
+#include "presentation_fixture.h"
 
 namespace {
 
-using vtest::Chain;
-using vtest::ChildWindow;
-using vtest::AreaIs;
-using vtest::YuvImage;
+using present::Chain;
+using present::ChildWindow;
+using present::AreaIs;
+using present::YuvImage;
 
 constexpr uint32_t kBlack = 0;
 constexpr uint32_t kWhite = 0xFFFFFF;
@@ -79,7 +79,7 @@ TEST_F(VideoGdiTest, PixelsEqualTheReferenceConversionAtOneToOne) {
     // The last row of the output is not copied to the window.
     for (int y = 0; y < img.height - 1; ++y)
       for (int x = 0; x < img.width; ++x)
-        ASSERT_EQ(px[static_cast<size_t>(y) * window.Width() + x], vtest::ReferenceRgb(img, x, y))
+        ASSERT_EQ(px[static_cast<size_t>(y) * window.Width() + x], present::ReferenceRgb(img, x, y))
             << "pixel " << x << "," << y;
     if (p.nominal != 0xFFFFFFFF) {
       EXPECT_TRUE(testsupport::NearColour(px[0], p.nominal, 3)) << testsupport::HexColour(px[0]);
@@ -90,12 +90,12 @@ TEST_F(VideoGdiTest, PixelsEqualTheReferenceConversionAtOneToOne) {
 }
 
 TEST_F(VideoGdiTest, AWidePictureIsLetterboxedAndRefreshPaintsTheStripsBlack) {
-  vtest::WindowChain screen(400, 400);
+  present::WindowChain screen(400, 400);
   ChildWindow& window = screen.window;
   Chain& chain = screen.chain;
   window.Paint(kWhite);
   YuvImage img = YuvImage::Flat(1280, 720, testsupport::kYuvRed);
-  const uint32_t red = vtest::ReferenceRgb(img, 0, 0);
+  const uint32_t red = present::ReferenceRgb(img, 0, 0);
   ASSERT_EQ(chain.Show(img), kMediaOk);
   EXPECT_EQ(chain.renderer.OutputArea(), (video::Area{0, 87, 400, 225}));
 
@@ -118,7 +118,7 @@ TEST_F(VideoGdiTest, OutputEqualsTheRangeWhenRatiosMatchOrAutoScaleIsOff) {
   YuvImage same = YuvImage::Flat(704, 576, testsupport::kYuvGreen);
   ASSERT_EQ(chain.Show(same), kMediaOk);
   EXPECT_EQ(chain.renderer.OutputArea(), (video::Area{0, 0, 352, 288}));
-  EXPECT_TRUE(AreaIs(window.Pixels(), 400, 0, 0, 352, 287, vtest::ReferenceRgb(same, 0, 0)));
+  EXPECT_TRUE(AreaIs(window.Pixels(), 400, 0, 0, 352, 287, present::ReferenceRgb(same, 0, 0)));
 
   window.Paint(kWhite);
   chain.SetRange(0, 0, 400, 400);
@@ -128,7 +128,7 @@ TEST_F(VideoGdiTest, OutputEqualsTheRangeWhenRatiosMatchOrAutoScaleIsOff) {
   ASSERT_EQ(chain.Show(wide), kMediaOk);
   EXPECT_EQ(chain.renderer.OutputArea(), (video::Area{0, 0, 400, 400}));
   ASSERT_EQ(chain.renderer.Refresh(), 0);
-  EXPECT_TRUE(AreaIs(window.Pixels(), 400, 0, 0, 400, 399, vtest::ReferenceRgb(wide, 0, 0)));
+  EXPECT_TRUE(AreaIs(window.Pixels(), 400, 0, 0, 400, 399, present::ReferenceRgb(wide, 0, 0)));
 }
 
 // The area a text of the overlay font covers when drawn at (x, y), with a pixel of slack
@@ -157,11 +157,11 @@ Box TextBox(const std::string& text, bool lowerRight, int width, int height) {
 TEST_F(VideoGdiTest, OverlayTextAndPictureTimeAreDrawnInTheirCornersOnly) {
   constexpr int kW = 240;
   constexpr int kH = 120;
-  vtest::WindowChain screen(kW, kH);
+  present::WindowChain screen(kW, kH);
   ChildWindow& window = screen.window;
   Chain& chain = screen.chain;
   YuvImage img = YuvImage::Flat(kW, kH, 126, 128, 128);
-  const uint32_t grey = vtest::ReferenceRgb(img, 0, 0);
+  const uint32_t grey = present::ReferenceRgb(img, 0, 0);
   const std::string text = "Gate 7";
   const std::string time = "2024-05-06 07:08:09";
 
@@ -205,12 +205,12 @@ TEST_F(VideoGdiTest, OverlayTextAndPictureTimeAreDrawnInTheirCornersOnly) {
 }
 
 TEST_F(VideoGdiTest, StopClearsThePictureSoTheNextRefreshShowsBlack) {
-  vtest::WindowChain screen(64, 48);
+  present::WindowChain screen(64, 48);
   ChildWindow& window = screen.window;
   Chain& chain = screen.chain;
   YuvImage img = YuvImage::Flat(64, 48, testsupport::kYuvGreen);
   ASSERT_EQ(chain.Show(img), kMediaOk);
-  ASSERT_TRUE(AreaIs(window.Pixels(), 64, 0, 0, 64, 47, vtest::ReferenceRgb(img, 0, 0)));
+  ASSERT_TRUE(AreaIs(window.Pixels(), 64, 0, 0, 64, 47, present::ReferenceRgb(img, 0, 0)));
 
   ASSERT_EQ(chain.renderer.SendCommand(kCmdStop, 0), kMediaOk);
   ASSERT_EQ(chain.renderer.Refresh(), 0);
@@ -226,11 +226,11 @@ TEST_F(VideoGdiTest, StopClearsThePictureSoTheNextRefreshShowsBlack) {
 
   // The next picture is drawn as before.
   ASSERT_EQ(chain.Show(img), kMediaOk);
-  EXPECT_TRUE(AreaIs(window.Pixels(), 64, 0, 0, 64, 47, vtest::ReferenceRgb(img, 0, 0)));
+  EXPECT_TRUE(AreaIs(window.Pixels(), 64, 0, 0, 64, 47, present::ReferenceRgb(img, 0, 0)));
 }
 
 TEST_F(VideoGdiTest, APausedConverterKeepsTheLastPictureAndAResetOneDrawsAgain) {
-  vtest::WindowChain screen(64, 48);
+  present::WindowChain screen(64, 48);
   ChildWindow& window = screen.window;
   Chain& chain = screen.chain;
   YuvImage green = YuvImage::Flat(64, 48, testsupport::kYuvGreen);
@@ -240,10 +240,10 @@ TEST_F(VideoGdiTest, APausedConverterKeepsTheLastPictureAndAResetOneDrawsAgain) 
   ASSERT_EQ(chain.converter.SendCommand(kCmdPause, 0), kMediaOk);
   EXPECT_EQ(chain.converter.State(), kStatePaused);
   chain.Show(blue);
-  EXPECT_TRUE(AreaIs(window.Pixels(), 64, 0, 0, 64, 47, vtest::ReferenceRgb(green, 0, 0)));
+  EXPECT_TRUE(AreaIs(window.Pixels(), 64, 0, 0, 64, 47, present::ReferenceRgb(green, 0, 0)));
   ASSERT_EQ(chain.converter.SendCommand(kCmdResume, 0), kMediaOk);
   ASSERT_EQ(chain.Show(blue), kMediaOk);
-  EXPECT_TRUE(AreaIs(window.Pixels(), 64, 0, 0, 64, 47, vtest::ReferenceRgb(blue, 0, 0)));
+  EXPECT_TRUE(AreaIs(window.Pixels(), 64, 0, 0, 64, 47, present::ReferenceRgb(blue, 0, 0)));
 
   // A reset takes the buffer from the renderer: a refresh then draws no stale memory, and the
   // next picture makes a new buffer.
@@ -254,7 +254,7 @@ TEST_F(VideoGdiTest, APausedConverterKeepsTheLastPictureAndAResetOneDrawsAgain) 
   EXPECT_EQ(w, 0);
   EXPECT_EQ(chain.renderer.Refresh(), 0);
   ASSERT_EQ(chain.Show(green), kMediaOk);
-  EXPECT_TRUE(AreaIs(window.Pixels(), 64, 0, 0, 64, 47, vtest::ReferenceRgb(green, 0, 0)));
+  EXPECT_TRUE(AreaIs(window.Pixels(), 64, 0, 0, 64, 47, present::ReferenceRgb(green, 0, 0)));
 }
 
 }  // namespace

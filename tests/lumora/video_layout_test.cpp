@@ -7,7 +7,7 @@
 
 #include "video/VideoLayout.h"
 #include "video/YuvToRgb.h"
-#include "video_fixture.h"
+#include "presentation_fixture.h"
 
 namespace {
 
@@ -78,7 +78,7 @@ TEST(VideoLayoutTest, BitmapRowsAreBottomUpPaddedAndMatchTheReference) {
   };
   for (const Size size : {Size{16, 8}, Size{18, 6}, Size{6, 2}, Size{7, 5}}) {
     SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
-    vtest::YuvImage img(size.width, size.height);
+    present::YuvImage img(size.width, size.height);
     for (size_t i = 0; i < img.bytes.size(); ++i) img.bytes[i] = static_cast<uint8_t>(i * 37 + 11);
     video::YuvPicture picture;
     picture.y = img.Y();
@@ -99,8 +99,8 @@ TEST(VideoLayoutTest, BitmapRowsAreBottomUpPaddedAndMatchTheReference) {
     for (int y = 0; y < size.height; ++y) {
       const uint8_t* row = bitmap.data() + static_cast<size_t>(size.height - 1 - y) * stride;
       for (int x = 0; x < size.width; ++x) {
-        const uint32_t got = vtest::Rgb(row[x * 3 + 2], row[x * 3 + 1], row[x * 3]);
-        ASSERT_EQ(got, vtest::ReferenceRgb(img, x, y)) << "pixel " << x << "," << y;
+        const uint32_t got = present::Rgb(row[x * 3 + 2], row[x * 3 + 1], row[x * 3]);
+        ASSERT_EQ(got, present::ReferenceRgb(img, x, y)) << "pixel " << x << "," << y;
       }
       for (size_t pad = static_cast<size_t>(size.width) * 3; pad < stride; ++pad) ASSERT_EQ(row[pad], 0) << y;
     }

@@ -17,7 +17,7 @@
 #include "video/VideoConverter.h"
 #include "video/VideoRenderer.h"
 
-namespace vtest {
+namespace present {
 
 // A child window at (kChildX, kChildY) of its own top-level window, or of a given one that
 // outlives it; pixels are read in the child's client coordinates.
@@ -197,4 +197,4 @@ struct WindowChain {
   Chain chain;
 };
 
-}  // namespace vtest
+}  // namespace present
