@@ -165,7 +165,6 @@ int CLumora::Load() {
     MMTimerMgr::SetTimerThreadSwitch(1);
 
   if (!CreateComponents()) return -3;
-  // Given after the load commands: the converter's load does not touch them.
   if (m_videoConverter != nullptr) {
     m_videoConverter->SetOverlayFlags(m_showText, m_showTime);
     m_videoConverter->SetOverlayText(m_overlayText);
