@@ -10,7 +10,7 @@ packages=(
   # libraries
   zlib1g-dev libjpeg62-turbo-dev libfaad-dev libtinyxml-dev libssl-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
-  libopencore-amrnb-dev libsdl2-dev libfreetype-dev fonts-arphic-ukai
+  libopencore-amrnb-dev libsdl2-dev libfreetype-dev libpng-dev fonts-arphic-ukai
   qt6-base-dev qtkeychain-qt6-dev nlohmann-json3-dev
   # peers and checkers used by tests
   ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good

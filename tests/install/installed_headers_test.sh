@@ -48,3 +48,32 @@ export PKG_CONFIG_PATH=$pcdir
 "$cxx" -std=c++20 -Wall -Wextra -Werror "${flags[@]}" "$scratch/client.cpp" -o "$scratch/client" \
   $(pkg-config --cflags --libs lumora vennet)
 LD_LIBRARY_PATH="$pcdir/.." "$scratch/client"
+
+# A client of the display library: a headless window, one grey picture through DirectDraw.
+cat > "$scratch/display_client.cpp" <<'CPP'
+#include <cstdio>
+#include <vector>
+
+#include "platform/window.h"
+#include "velpo/DDrawDisplay.h"
+
+int main() {
+  if (!plat::win::Init(plat::win::Backend::kHeadless)) return 1;
+  HWND top = plat::win::CreateTopLevel("client", 64, 48);
+  HWND video = plat::win::CreateChild(top, 16, 8, 32, 24);
+  CDDrawDisplay display;
+  if (!display.DDrawDispCreate(video, 32, 24)) return 2;
+  std::vector<unsigned char> picture(32 * 24 * 3 / 2, 128);  // mid grey
+  if (!display.DDrawDispUpdate(video, nullptr, picture.data())) return 3;
+  std::vector<uint32_t> pixels(64 * 48);
+  if (!plat::win::ReadPixels(top, pixels.data(), 64, 48)) return 4;
+  if (pixels[20 * 64 + 30] != 0x828282 || pixels[0] != 0) return 5;  // grey inside the window only
+  std::printf("display client ok\n");
+  plat::win::Shutdown();
+  return 0;
+}
+CPP
+# shellcheck disable=SC2046
+"$cxx" -std=c++20 -Wall -Wextra -Werror "${flags[@]}" "$scratch/display_client.cpp" -o "$scratch/display_client" \
+  $(pkg-config --cflags --libs velpo qorwindow)
+(cd "$scratch" && LD_LIBRARY_PATH="$pcdir/.." "$scratch/display_client")

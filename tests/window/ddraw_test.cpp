@@ -304,6 +304,27 @@ TEST_F(DirectDrawDriver, TheOverlayShowsOnlyWhileShown) {
   EXPECT_EQ(hr, DDERR_NOOVERLAYHW);
 }
 
+TEST_F(DirectDrawDriver, TheOverlayGoesOverThePrimarysClipperWindow) {
+  // A newer top level at the same place on the screen: without the clipper it would be chosen.
+  HWND newer = plat::win::CreateTopLevel("newer", 200, 150);
+  plat::win::MoveWindow(newer, 100, 50, 200, 150);
+  testsupport::PaintWindow(newer, kBackground);
+  DirectDrawRig rig(top_);
+  IDirectDrawClipper* clipper = nullptr;
+  ASSERT_EQ(rig.dd()->CreateClipper(0, &clipper, nullptr), DD_OK);
+  clipper->SetHWnd(0, top_);
+  rig.primary()->SetClipper(clipper);
+  clipper->Release();
+  IDirectDrawSurface* overlay = rig.MakeYuv(200, 150, kI420, nullptr, true);
+  ASSERT_NE(overlay, nullptr);
+  RECT inOverlay{10, 20, 90, 80};
+  ASSERT_EQ(overlay->Blt(&inOverlay, Picture(rig, 16, 16, kI420), nullptr, DDBLT_WAIT, nullptr), DD_OK);
+  RECT client{100, 50, 300, 200};
+  ASSERT_EQ(overlay->UpdateOverlay(nullptr, rig.primary(), &client, DDOVER_SHOW, nullptr), DD_OK);
+  ExpectQuadrants(ReadWindow(top_), RECT{10, 20, 90, 80});
+  EXPECT_EQ(ReadWindow(newer).At(30, 40), kBackground);
+}
+
 TEST_F(DirectDrawDriver, ThePrimaryContextPaintsAtScreenCoordinates) {
   DirectDrawRig rig(top_);
   HDC dc = nullptr;

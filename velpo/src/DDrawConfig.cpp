@@ -13,12 +13,6 @@ namespace {
 
 constexpr int kLineRoom = 260;  // lines of at most 259 characters
 
-std::string Trim(const std::string& s) {
-  const size_t first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return "";
-  return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 }  // namespace
 
 DDrawConfig ReadDDrawConfig(const char* path) {
@@ -29,7 +23,7 @@ DDrawConfig ReadDDrawConfig(const char* path) {
   while (std::fgets(line, sizeof line, file)) {
     const char* equals = std::strchr(line, '=');
     if (!equals) continue;
-    const std::string key = Trim(std::string(line, static_cast<size_t>(equals - line)));
+    const std::string key(line, static_cast<size_t>(equals - line));  // compared as it stands
     const int value = std::atoi(equals + 1);
     if (strcasecmp(key.c_str(), "debug") == 0) {
       config.debug = value;

@@ -40,7 +40,8 @@ enum class Backend {
   kHeadless,  // framebuffers in memory only
 };
 
-// Once per process, on the thread that will be the UI thread. False when SDL cannot start.
+// On the thread that will be the UI thread, before windows are made (windows made without it
+// are headless). False when SDL cannot start.
 bool Init(Backend backend);
 void Shutdown();  // destroys every window
 Backend CurrentBackend();

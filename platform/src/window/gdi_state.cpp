@@ -41,6 +41,7 @@ void DrawOnWindow(uintptr_t window, const std::function<void(const Canvas&)>& dr
     c.clip = Intersect(c.clip, place.clip);
     c.origin = place.origin;
     draw(c);
+    place.top->pixelsChanged = true;
   }
   MarkDirty(place.top->id);
 }
@@ -59,6 +60,7 @@ void DrawOnScreen(const std::function<void(const Canvas&)>& draw) {
       Canvas c = CanvasOver(info.top->pixels, info.top->width, info.top->height);
       c.origin = POINT{-info.screen.left, -info.screen.top};
       draw(c);
+      info.top->pixelsChanged = true;
     }
     MarkDirty(info.id);
   }

@@ -172,7 +172,8 @@ class SdlBackend : public Backend {
   }
 
   void Open(uintptr_t id, const std::string& title, int width, int height) {
-    if (!WindowTree::Get().Exists(id)) return;  // destroyed before the UI thread saw it
+    // The size it has now: the program may have resized it before the UI thread saw it.
+    if (!WindowTree::Get().ClientSize(id, &width, &height)) return;  // already destroyed
     SdlWindow w;
     w.window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height,
                                 SDL_WINDOW_RESIZABLE);
@@ -226,6 +227,7 @@ class SdlBackend : public Backend {
       std::lock_guard<std::mutex> g(top.mutex);
       width = top.width;
       height = top.height;
+      bool upload = top.pixelsChanged;
       if (!w.frame || w.frameWidth != width || w.frameHeight != height) {
         if (w.frame) SDL_DestroyTexture(w.frame);
         w.frame = width > 0 && height > 0 ? SDL_CreateTexture(w.renderer, SDL_PIXELFORMAT_RGB888,
@@ -233,8 +235,13 @@ class SdlBackend : public Backend {
                                           : nullptr;
         w.frameWidth = width;
         w.frameHeight = height;
+        upload = true;
       }
-      if (w.frame) SDL_UpdateTexture(w.frame, nullptr, top.pixels.data(), width * 4);
+      // Video pictures alone leave the framebuffer as the texture already has it.
+      if (w.frame && upload) {
+        SDL_UpdateTexture(w.frame, nullptr, top.pixels.data(), width * 4);
+        top.pixelsChanged = false;
+      }
       layers = top.ShownLayers();
     }
     SDL_SetRenderDrawColor(w.renderer, 0, 0, 0, 255);

@@ -20,6 +20,7 @@ void TopLevel::Resize(int w, int h) {
   pixels.swap(fresh);
   width = w;
   height = h;
+  pixelsChanged = true;
 }
 
 namespace {

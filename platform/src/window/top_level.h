@@ -23,6 +23,7 @@ struct TopLevel {
   std::vector<VideoLayer> layers;
   std::optional<OverlayAttachment> overlay;
   std::atomic<bool> dirty{true};
+  bool pixelsChanged = true;  // since the framebuffer last went to the screen; video alone leaves it
 
   // Keeps the overlapping part of the old picture; new area is black. Caller holds the mutex.
   void Resize(int w, int h);

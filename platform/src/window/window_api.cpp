@@ -1,5 +1,6 @@
 // The window calls: the tree keeps the shapes, the active backend shows them.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -92,7 +93,10 @@ Backend CurrentBackend() {
 
 HWND CreateTopLevel(const char* title, int width, int height) {
   if (!ValidSize(width, height)) return nullptr;
-  const uintptr_t id = WindowTree::Get().AddTopLevel(0, 0, width, height);
+  // Cascaded as a window manager places them (SDL reports the real place once the window is up).
+  static std::atomic<int> made{0};
+  const int step = 40 + 30 * (made++ % 10);
+  const uintptr_t id = WindowTree::Get().AddTopLevel(step, step, width, height);
   detail::ActiveBackend()->WindowCreated(id, title ? title : "", width, height);
   return HandleOf(id);
 }

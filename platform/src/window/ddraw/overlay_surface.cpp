@@ -9,6 +9,23 @@ namespace plat::ddraw::detail {
 
 using namespace win::detail;
 
+namespace {
+
+// The clipper window's top level when its client area meets screenRect; 0 otherwise.
+uintptr_t ClippedTopLevel(HWND clipWindow, const RECT& screenRect, RECT* topScreen) {
+  const uintptr_t top = clipWindow ? WindowTree::Get().Root(IdOf(clipWindow)) : 0;
+  POINT origin;
+  int width = 0;
+  int height = 0;
+  if (!top || !WindowTree::Get().ClientOrigin(top, &origin) || !WindowTree::Get().ClientSize(top, &width, &height)) {
+    return 0;
+  }
+  *topScreen = MakeRect(origin.x, origin.y, origin.x + width, origin.y + height);
+  return IsEmpty(Intersect(*topScreen, screenRect)) ? 0 : top;
+}
+
+}  // namespace
+
 OverlaySurface::OverlaySurface(const YuvLayout& layout, DWORD caps)
     : SurfaceBase(caps), m_layout(layout), m_plane(std::make_shared<OverlayPlane>(layout.width, layout.height)) {}
 
@@ -58,7 +75,8 @@ HRESULT OverlaySurface::Blt(RECT* destRect, IDirectDrawSurface* src, RECT* srcRe
   return DD_OK;
 }
 
-// destRect is in screen coordinates; the overlay shows over the top level under it.
+// destRect is in screen coordinates; the overlay shows over the top level of the primary's
+// clipper window when it is there, else over the top level under it.
 HRESULT OverlaySurface::UpdateOverlay(RECT*, IDirectDrawSurface* dest, RECT* destRect, DWORD flags,
                                       DDOVERLAYFX*) {
   auto* primary = dynamic_cast<PrimarySurface*>(dest);
@@ -71,7 +89,8 @@ HRESULT OverlaySurface::UpdateOverlay(RECT*, IDirectDrawSurface* dest, RECT* des
   if (!(flags & DDOVER_SHOW)) return DD_OK;
   if (!destRect || IsEmpty(*destRect)) return DDERR_INVALIDRECT;
   RECT topScreen;
-  const uintptr_t top = TopLevelUnder(*destRect, &topScreen);
+  uintptr_t top = ClippedTopLevel(primary->ClipperWindow(), *destRect, &topScreen);
+  if (!top) top = TopLevelUnder(*destRect, &topScreen);
   Hide();
   if (!top) return DD_OK;  // off every window
   {

@@ -43,6 +43,7 @@ class SurfaceBase : public Counted<IDirectDrawSurface> {
 
   uint64_t Id() const { return m_id; }
   bool Lost() const;
+  HWND ClipperWindow();
 
  protected:
   ~SurfaceBase() override;
@@ -50,7 +51,6 @@ class SurfaceBase : public Counted<IDirectDrawSurface> {
   virtual uint8_t* Memory(LONG* pitch) = 0;
   virtual void Describe(DDSURFACEDESC* desc) = 0;
   virtual DWORD CurrentCaps() { return m_caps; }
-  HWND ClipperWindow();
 
   mutable std::mutex m_mutex;  // guards the fields below
   bool m_locked = false;
