@@ -1,11 +1,24 @@
 #include "player/ComponentFactory.h"
 
+#include <atomic>
 #include <new>
 
 #include "receiver/DecoderPorts.h"
 #include "receiver/StreamReceiver.h"
+#include "video/VideoConverter.h"
+#include "video/VideoRenderer.h"
 
 namespace components {
+
+namespace {
+
+std::atomic<CreationFailure> g_failure{CreationFailure::kNone};
+
+}  // namespace
+
+void SetCreationFailureForTest(CreationFailure which) {
+  g_failure = which;
+}
 
 CStreamReceiver* CreateReceiver() {
   return new (std::nothrow) CStreamReceiver();
@@ -16,12 +29,14 @@ CVideoDecoderPort* CreateVideoDecoder() {
   return nullptr;
 }
 
-CMediaComponent* CreateVideoConverter() {
-  return nullptr;
+CVideoConverterPort* CreateVideoConverter() {
+  if (g_failure.load() == CreationFailure::kVideoConverter) return nullptr;
+  return new (std::nothrow) CVideoConverter();
 }
 
-CMediaComponent* CreateVideoRenderer() {
-  return nullptr;
+CVideoRendererPort* CreateVideoRenderer() {
+  if (g_failure.load() == CreationFailure::kVideoRenderer) return nullptr;
+  return new (std::nothrow) CVideoRenderer();
 }
 
 CAudioDecoderPort* CreateAudioDecoder() {

@@ -1,9 +1,11 @@
-// The one place that makes a player's media components. Components that are not built yet
-// come back null; the player then does without them.
+// The one place that makes a player's media components. The audio components are not built
+// yet and come back null; the player then does without them.
 #pragma once
 
 class CStreamReceiver;
 class CVideoDecoderPort;
+class CVideoConverterPort;
+class CVideoRendererPort;
 class CAudioDecoderPort;
 class CMediaComponent;
 
@@ -11,9 +13,13 @@ namespace components {
 
 CStreamReceiver* CreateReceiver();
 CVideoDecoderPort* CreateVideoDecoder();
-CMediaComponent* CreateVideoConverter();
-CMediaComponent* CreateVideoRenderer();
+CVideoConverterPort* CreateVideoConverter();
+CVideoRendererPort* CreateVideoRenderer();
 CAudioDecoderPort* CreateAudioDecoder();
 CMediaComponent* CreateAudioRenderer();
+
+// Test hook: the named creation comes back null until the hook is set to kNone again.
+enum class CreationFailure { kNone, kVideoConverter, kVideoRenderer };
+void SetCreationFailureForTest(CreationFailure which);
 
 }  // namespace components

@@ -1,4 +1,6 @@
 // The player's state machine: Load builds the component chain, Unload takes it down.
+#include <array>
+
 #include "components/MMTimerMgr.h"
 #include "components/MediaComponent.h"
 #include "log/PlayerLog.h"
@@ -12,6 +14,7 @@
 #include "receiver/DecoderPorts.h"
 #include "receiver/StreamReceiver.h"
 #include "vennet/Vennet.h"
+#include "video/VideoPorts.h"
 
 namespace {
 
@@ -34,14 +37,21 @@ bool CLumora::NeedsOutput() const {
   return NeedsDecoders() && (m_mode & MP_MODE_NOOUTPUT) == 0;
 }
 
+std::array<CMediaComponent*, 5> CLumora::MediaComponents() const {
+  return {m_videoDecoder, m_videoConverter, m_videoRenderer, m_audioDecoder, m_audioRenderer};
+}
+
 void CLumora::SendToDecoders(int command) {
   SendIfPresent(m_videoDecoder, command);
   SendIfPresent(m_audioDecoder, command);
 }
 
-void CLumora::CreateComponents() {
+bool CLumora::CreateComponents() {
   CStreamReceiver* receiver = components::CreateReceiver();
-  if (receiver == nullptr) return;
+  if (receiver == nullptr) {
+    PlayerLogWrite(5, "Failed Load Player index = %d, no stream receiver", m_index);
+    return false;
+  }
   receiver->SetPool(m_pool);
   int latency = m_latency;
   receiver->SetParameter(kParamLatency, &latency);
@@ -50,24 +60,11 @@ void CLumora::CreateComponents() {
   receiver->SetDecodeTiming(engine::State().decodeTiming.load());
 
   if (NeedsDecoders()) {
-    m_videoDecoder = components::CreateVideoDecoder();
-    if (NeedsOutput()) {
-      m_videoConverter = components::CreateVideoConverter();
-      m_videoRenderer = components::CreateVideoRenderer();
+    if (!CreateVideoChain(receiver)) {
+      m_receiver = receiver;
+      DestroyComponents();
+      return false;
     }
-    if (m_videoDecoder != nullptr) {
-      if (engine::State().decodeTiming.load()) {
-        bool threaded = false;
-        m_videoDecoder->SetParameter(kParamThreaded, &threaded);
-      }
-      CMediaComponent::Link(receiver, m_videoDecoder);
-      if (m_videoConverter != nullptr) CMediaComponent::Link(m_videoDecoder, m_videoConverter);
-    } else {
-      PlayerLogWrite(3, "No video decoder yet, player index = %d relays its frames", m_index);
-    }
-    if (m_videoConverter != nullptr && m_videoRenderer != nullptr)
-      CMediaComponent::Link(m_videoConverter, m_videoRenderer);
-
     m_audioDecoder = components::CreateAudioDecoder();
     if (m_audioDecoder != nullptr) {
       receiver->SetAudioDecoder(m_audioDecoder);
@@ -83,13 +80,63 @@ void CLumora::CreateComponents() {
   receiver->SendCommand(kCmdLoad, 0);
   receiver->SetCallbacks(&gate::kComponentCallbacks, this);
   receiver->SetPlayInterval(m_localPlayInterval);
-  for (CMediaComponent* c : {static_cast<CMediaComponent*>(m_videoDecoder), m_videoConverter, m_videoRenderer,
-                             static_cast<CMediaComponent*>(m_audioDecoder), m_audioRenderer}) {
+  // Decoder before converter before renderer: each reads the picture size of the one before.
+  for (CMediaComponent* c : MediaComponents()) {
     if (c == nullptr) continue;
     c->SendCommand(kCmdLoad, 0);
     c->SetCallbacks(&gate::kComponentCallbacks, this);
   }
   m_receiver = receiver;
+  return true;
+}
+
+// The decoder, and unless the mode wants no output the converter and the renderer. Whatever
+// was made stays in the members for DestroyComponents when one is missing.
+bool CLumora::CreateVideoChain(CStreamReceiver* receiver) {
+  m_videoDecoder = components::CreateVideoDecoder();
+  if (m_videoDecoder == nullptr) {
+    PlayerLogWrite(5, "Failed Load Player index = %d, no video decoder", m_index);
+    return false;
+  }
+  if (NeedsOutput()) {
+    m_videoConverter = components::CreateVideoConverter();
+    m_videoRenderer = components::CreateVideoRenderer();
+    if (m_videoConverter == nullptr || m_videoRenderer == nullptr) {
+      PlayerLogWrite(5, "Failed Load Player index = %d, no video %s", m_index,
+                     m_videoConverter == nullptr ? "converter" : "renderer");
+      return false;
+    }
+  }
+  if (engine::State().decodeTiming.load()) {
+    bool threaded = false;
+    m_videoDecoder->SetParameter(kParamThreaded, &threaded);
+  }
+  if (NeedsOutput()) {
+    uint8_t notThreaded = 0;
+    uint8_t ddraw = m_ddraw ? 1 : 0;
+    m_videoConverter->SetParameter(kParamThreaded, &notThreaded);
+    m_videoConverter->SetParameter(kParamDDraw, &ddraw);
+    m_videoRenderer->SetParameter(kParamThreaded, &notThreaded);
+    int range[] = {m_rangeX, m_rangeY, m_rangeW, m_rangeH};
+    m_videoRenderer->SetParameter(kParamRangeX, &range[0]);
+    m_videoRenderer->SetParameter(kParamRangeY, &range[1]);
+    m_videoRenderer->SetParameter(kParamWidth, &range[2]);
+    m_videoRenderer->SetParameter(kParamHeight, &range[3]);
+    m_videoRenderer->SetParameter(kParamDc, m_dc);
+    m_videoRenderer->SetParameter(kParamWnd, m_wnd);
+    m_videoRenderer->SetParameter(kParamDDraw, &ddraw);
+    m_videoRenderer->SetAutoScale(m_autoScale);
+    m_videoRenderer->MarkLayoutDirty();
+  }
+  int size[] = {m_pictureWidth, m_pictureHeight};
+  m_videoDecoder->SetParameter(kParamWidth, &size[0]);
+  m_videoDecoder->SetParameter(kParamHeight, &size[1]);
+  CMediaComponent::Link(receiver, m_videoDecoder);
+  if (NeedsOutput()) {
+    CMediaComponent::Link(m_videoDecoder, m_videoConverter);
+    CMediaComponent::Link(m_videoConverter, m_videoRenderer);
+  }
+  return true;
 }
 
 void CLumora::DestroyComponents() {
@@ -117,7 +164,11 @@ int CLumora::Load() {
   if ((m_mode & MP_MODE_RELAY) != 0 && !engine::State().relayTimersSwitched.exchange(true))
     MMTimerMgr::SetTimerThreadSwitch(1);
 
-  CreateComponents();
+  if (!CreateComponents()) return -3;
+  if (m_videoConverter != nullptr) {
+    m_videoConverter->SetOverlayFlags(m_showText, m_showTime);
+    m_videoConverter->SetOverlayText(m_overlayText);
+  }
 
   if ((m_mode & MP_MODE_LOCAL) == 0) {
     Vennet* link = Vennet::GetInstance();
@@ -142,9 +193,7 @@ int CLumora::Unload() {
   }
   CStreamReceiver* receiver = m_receiver.exchange(nullptr);
   SendIfPresent(receiver, kCmdUnload);
-  for (CMediaComponent* c : {static_cast<CMediaComponent*>(m_videoDecoder), m_videoConverter, m_videoRenderer,
-                             static_cast<CMediaComponent*>(m_audioDecoder), m_audioRenderer})
-    SendIfPresent(c, kCmdUnload);
+  for (CMediaComponent* c : MediaComponents()) SendIfPresent(c, kCmdUnload);
   plat::SleepMsec(kUnloadGraceMs);
   // A packet the sink took before the receiver was detached has reached it by now.
   engine::WaitForPlayerUsers();

@@ -22,6 +22,9 @@
 
 struct LumoraTestAccess {
   static CStreamReceiver* Receiver(CLumora* p) { return p->m_receiver.load(); }
+  static CVideoDecoderPort* VideoDecoder(CLumora* p) { return p->m_videoDecoder; }
+  static CVideoConverterPort* VideoConverter(CLumora* p) { return p->m_videoConverter; }
+  static CVideoRendererPort* VideoRenderer(CLumora* p) { return p->m_videoRenderer; }
   static BufferPool& Pool(CLumora* p) { return *p->m_pool; }
   static std::string OverlayText(CLumora* p) { return p->m_overlayText; }
   static bool FileSaving(CLumora* p) { return p->m_fileSaving; }
@@ -105,6 +108,25 @@ inline void StartEngine() {
   Vennet::SetTimingsForTest(t);
   ASSERT_EQ(CLumora::Initialize(nullptr), 0);
 }
+
+// A test that makes players: they are released when it ends, loaded or not (the destructor
+// takes their components down).
+class PlayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { StartEngine(); }
+  void TearDown() override {
+    for (int i : used_) CLumora::releaseInstance(i);
+  }
+  CLumora* Player(int index, int mode = MP_MODE_LIVE) {
+    CLumora* p = CLumora::getInstance(index);
+    EXPECT_NE(p, nullptr);
+    p->SetMode(static_cast<MP_ENG_MODE>(mode));
+    used_.push_back(index);
+    return p;
+  }
+
+  std::vector<int> used_;
+};
 
 // Releases the players the tests left behind, then stops the engine.
 class EngineEnvironment : public ::testing::Environment {

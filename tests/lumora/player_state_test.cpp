@@ -7,27 +7,16 @@
 
 #include "components/MMTimerMgr.h"
 #include "lumora/Lumora.h"
+#include "player/ComponentFactory.h"
 #include "player_fixture.h"
 #include "player_log_capture.h"
-#include "receiver_fixture.h"
 
 namespace {
 
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new ptest::EngineEnvironment);
 
-class PlayerStateTest : public ::testing::Test {
+class PlayerStateTest : public ptest::PlayerTest {
  protected:
-  void SetUp() override { ptest::StartEngine(); }
-  void TearDown() override {
-    for (int i : used_) CLumora::releaseInstance(i);
-  }
-  CLumora* Player(int index, int mode = MP_MODE_LIVE) {
-    CLumora* p = CLumora::getInstance(index);
-    EXPECT_NE(p, nullptr);
-    p->SetMode(static_cast<MP_ENG_MODE>(mode));
-    used_.push_back(index);
-    return p;
-  }
   // Brings a player from state 0 to the given state.
   static void Reach(CLumora* p, int state) {
     if (state >= 1) {
@@ -41,8 +30,6 @@ class PlayerStateTest : public ::testing::Test {
     }
     ASSERT_EQ(p->GetState(), state);
   }
-
-  std::vector<int> used_;
 };
 
 TEST_F(PlayerStateTest, EveryOperationOutsideItsStateIsRefusedWithItsLogLine) {
@@ -193,29 +180,51 @@ TEST_F(PlayerStateTest, LocalPlayIntervalIsCheckedAndReachesTheReceiver) {
   EXPECT_FALSE(r->OneFramePerTick());
 }
 
-// Until the decoders exist, a player in a decoding mode still hands every frame it releases to
-// its client. Only a relay player moves the receivers' ticks onto plain threads.
-TEST_F(PlayerStateTest, ADecodingPlayerWithoutDecodersStillHandsItsFramesToTheClient) {
-  CLumora* live = Player(70, MP_MODE_LIVE);
-  ptest::Recorder events;
-  live->SetCallbackFunc(&ptest::Recorder::Callback, &events);
-  Reach(live, 2);
-  EXPECT_EQ(MMTimerMgr::TimerThreadSwitch(), 0);
-  const rxtest::Bytes frame = rxtest::Payload(300, 9);
-  const rxtest::Bytes packet = rxtest::WholeFrame(41, rxtest::Tw(20, 5, 0), frame);
-  ASSERT_EQ(
-      live->FeedLocalVideoData(reinterpret_cast<const char*>(packet.data()), static_cast<int>(packet.size())),
-      0);
-  ASSERT_TRUE(ptest::WaitFor([&] { return !events.Of(MP_EVENT_DATA).empty(); }));
-  const ptest::Seen seen = events.Of(MP_EVENT_DATA).front();
-  EXPECT_EQ(seen.index, 70);
-  EXPECT_EQ(seen.record.kind, kDataVideoFrame);
-  EXPECT_EQ(seen.record.sequence, 41u);
-  EXPECT_EQ(seen.bytes, std::string(frame.begin(), frame.end()));
-
-  CLumora* relay = Player(71, MP_MODE_RELAY);
-  ASSERT_EQ(relay->Load(), 0);
-  EXPECT_EQ(MMTimerMgr::TimerThreadSwitch(), 1);
+// A decoding player that cannot build a part of its video chain says so and stays unloaded,
+// with nothing left behind; one that needs no such part loads. Only a relay player moves the
+// receivers' ticks onto plain threads.
+TEST_F(PlayerStateTest, APlayerThatCannotBuildItsVideoChainFailsLoad) {
+  struct Case {
+    int mode;
+    components::CreationFailure failure;
+    int result;
+    const char* line;  // with the player index
+  };
+  const std::vector<Case> cases = {
+      {MP_MODE_LIVE, components::CreationFailure::kVideoConverter, -3, "Failed Load Player index = %d, no video converter"},
+      {MP_MODE_LIVE, components::CreationFailure::kVideoRenderer, -3, "Failed Load Player index = %d, no video renderer"},
+      {MP_MODE_LOCAL, components::CreationFailure::kVideoRenderer, -3, "Failed Load Player index = %d, no video renderer"},
+      {MP_MODE_NOOUTPUT, components::CreationFailure::kVideoConverter, 0, ""},
+      {MP_MODE_RELAY, components::CreationFailure::kVideoRenderer, 0, ""},
+  };
+  int index = 70;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("mode " + std::to_string(c.mode) + " index " + std::to_string(index));
+    CLumora* p = Player(index, c.mode);
+    PlayerLogCapture log;
+    components::SetCreationFailureForTest(c.failure);
+    const int result = p->Load();
+    components::SetCreationFailureForTest(components::CreationFailure::kNone);
+    EXPECT_EQ(result, c.result);
+    if (c.result != 0) {
+      char expected[128];
+      std::snprintf(expected, sizeof expected, c.line, index);
+      EXPECT_EQ(log.LevelOf(expected), 5);
+      EXPECT_EQ(p->GetState(), 0);
+      EXPECT_EQ(LumoraTestAccess::Receiver(p), nullptr);
+      EXPECT_EQ(LumoraTestAccess::VideoDecoder(p), nullptr);
+      EXPECT_EQ(LumoraTestAccess::VideoConverter(p), nullptr);
+      EXPECT_EQ(LumoraTestAccess::VideoRenderer(p), nullptr);
+      EXPECT_EQ(log.Count("Finish Load Player index = " + std::to_string(index)), 0);
+      // Nothing was left half made: the next Load builds the whole chain.
+      ASSERT_EQ(p->Load(), 0);
+      EXPECT_NE(LumoraTestAccess::VideoConverter(p), nullptr);
+      EXPECT_NE(LumoraTestAccess::VideoRenderer(p), nullptr);
+    }
+    EXPECT_EQ(p->GetState(), 1);
+    EXPECT_EQ(MMTimerMgr::TimerThreadSwitch(), c.mode == MP_MODE_RELAY ? 1 : 0);
+    ++index;
+  }
 }
 
 TEST_F(PlayerStateTest, ResetTurnsTheSpeakerBackOnAndLogs) {

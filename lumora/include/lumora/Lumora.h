@@ -2,6 +2,7 @@
 // player's state machine, its settings and the events it raises to the client.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 
@@ -51,6 +52,8 @@ struct LumoraStreamStats {
 class BufferPool;
 class CStreamReceiver;
 class CVideoDecoderPort;
+class CVideoConverterPort;
+class CVideoRendererPort;
 class CAudioDecoderPort;
 class CMediaComponent;
 class CCameraMngr;
@@ -130,9 +133,13 @@ class CLumora {
   void Raise(MP_ENG_EVENT event, void* data);
   bool NeedsDecoders() const;
   bool NeedsOutput() const;
-  void CreateComponents();
+  // False when a component the mode needs could not be made; nothing is kept then.
+  bool CreateComponents();
+  bool CreateVideoChain(CStreamReceiver* receiver);
   void DestroyComponents();
   void SendToDecoders(int command);
+  // Every component but the receiver, decoder before converter before renderer; null when absent.
+  std::array<CMediaComponent*, 5> MediaComponents() const;
 
   HWND m_wnd = nullptr;
   HDC m_dc = nullptr;
@@ -166,8 +173,8 @@ class CLumora {
   // Read by the packet entry on the server link's thread; Unload detaches it first.
   std::atomic<CStreamReceiver*> m_receiver{nullptr};
   CVideoDecoderPort* m_videoDecoder = nullptr;
-  CMediaComponent* m_videoConverter = nullptr;
-  CMediaComponent* m_videoRenderer = nullptr;
+  CVideoConverterPort* m_videoConverter = nullptr;
+  CVideoRendererPort* m_videoRenderer = nullptr;
   CAudioDecoderPort* m_audioDecoder = nullptr;
   CMediaComponent* m_audioRenderer = nullptr;
 };
