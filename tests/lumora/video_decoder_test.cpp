@@ -39,9 +39,13 @@ constexpr uint32_t Time(uint32_t minutes, uint32_t seconds) {
 }
 
 TEST(VideoDecoderTest, WithoutTheMarkerH264GoesToH264decAndH265ToTheHisiDecoder) {
+  // The first decoder of the process makes the choice and logs it.
+  PlayerLogCapture log;
   DecoderRig rig;
   EXPECT_EQ(rig.decoder.Choice(), DecoderChoice::kHisi);
   EXPECT_TRUE(rig.decoder.HasHevcDecoder());
+  EXPECT_EQ(log.Count("Hevc Using hisi decoder lib"), 1);
+  EXPECT_EQ(log.LevelOf("Hevc Using hisi decoder lib"), 2);
 }
 
 TEST(VideoDecoderTest, PicturesEqualFfmpegsDecodingOfTheSameFrames) {
