@@ -14,7 +14,7 @@
 #include "ParameterSets.h"
 #include "h264dec/h264dec.h"
 #include "hw265d/hw265d.h"
-#include "media/VideoEncoder.h"
+#include "testsupport/camera_frames.h"
 #include "testsupport/files.h"
 #include "videodec/videodec.h"
 
@@ -23,21 +23,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 std::vector<Bytes> Frames(qorsim::VideoCodec codec, int width, int height, int count, int kbps = 800) {
-  qorsim::VideoFormat f;
-  f.codec = codec;
-  f.width = width;
-  f.height = height;
-  f.bitrateKbps = kbps;
-  std::string error;
-  auto encoder = qorsim::OpenVideoEncoder(f, &error);
-  EXPECT_TRUE(encoder != nullptr) << error;
-  std::vector<Bytes> out;
-  for (int n = 0; encoder && n < count; ++n) {
-    qorsim::EncodedFrame frame;
-    EXPECT_TRUE(encoder->Encode(static_cast<uint32_t>(n), &frame, &error)) << error;
-    out.push_back(frame.bytes);
-  }
-  return out;
+  return testsupport::CameraFrames(codec, width, height, count, 25, kbps);
 }
 
 // Splits an Annex B access unit at its start codes (each unit keeps its own).

@@ -17,7 +17,7 @@
 
 #include "components/MediaComponent.h"
 #include "lumora/MediaDataRecord.h"
-#include "media/VideoEncoder.h"
+#include "testsupport/camera_frames.h"
 #include "testsupport/files.h"
 #include "video/VideoDecoder.h"
 #include "video/VideoPorts.h"
@@ -26,31 +26,7 @@ namespace vtest {
 
 using Bytes = std::vector<uint8_t>;
 
-// Frames of the simulator's moving test pattern, numbered from 0; a key frame (with its parameter
-// sets in front) every keyInterval frames.
-inline std::vector<Bytes> CameraFrames(qorsim::VideoCodec codec, int width, int height, int count,
-                                       int keyInterval = 25, int bitrateKbps = 800) {
-  qorsim::VideoFormat f;
-  f.codec = codec;
-  f.width = width;
-  f.height = height;
-  f.fps = 25;
-  f.bitrateKbps = bitrateKbps;
-  f.keyFrameInterval = keyInterval;
-  std::string error;
-  auto encoder = qorsim::OpenVideoEncoder(f, &error);
-  EXPECT_TRUE(encoder != nullptr) << error;
-  std::vector<Bytes> out;
-  for (int n = 0; encoder && n < count; ++n) {
-    qorsim::EncodedFrame frame;
-    if (!encoder->Encode(static_cast<uint32_t>(n), &frame, &error)) {
-      ADD_FAILURE() << error;
-      break;
-    }
-    out.push_back(frame.bytes);
-  }
-  return out;
-}
+using testsupport::CameraFrames;
 
 // A frame as the receiver hands it over: its own block, three spare bytes as the receiver leaves.
 struct Frame {
