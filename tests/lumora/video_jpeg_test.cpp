@@ -3,15 +3,14 @@
 // change that resets the decoder, and pictures too large for the picture or scratch buffer.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdio>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <jpeglib.h>
 
+#include "testsupport/jpeg_reference.h"
 #include "video_fixture.h"
 
 namespace {
@@ -20,58 +19,8 @@ using qorsim::VideoCodec;
 using vtest::Bytes;
 using vtest::DecoderRig;
 
-struct Rgb {
-  int width = 0, height = 0;
-  Bytes pixels;
-};
-
-// djpeg's RGB picture of a JPEG file, with the options the decoder uses; empty when it wrote none.
-Rgb Djpeg(const Bytes& jpeg) {
-  testsupport::TempDir dir("djpeg");
-  const std::string in = dir.File("in.jpg"), out = dir.File("out.ppm");
-  vtest::WriteBytes(in, jpeg);
-  // A truncated file makes djpeg warn and exit with 2; its picture is still written.
-  vtest::Shell("djpeg -dct float -nosmooth -ppm -outfile " + out + " " + in + " 2>/dev/null");
-  const std::string ppm = testsupport::ReadFile(out);
-  Rgb rgb;
-  std::istringstream head(ppm);
-  std::string magic;
-  int maxval = 0;
-  head >> magic >> rgb.width >> rgb.height >> maxval;
-  if (magic != "P6" || maxval != 255) return Rgb{};
-  const size_t start = static_cast<size_t>(head.tellg()) + 1;  // one whitespace byte after maxval
-  rgb.pixels.assign(ppm.begin() + static_cast<std::ptrdiff_t>(start), ppm.end());
-  EXPECT_EQ(rgb.pixels.size(), static_cast<size_t>(rgb.width) * rgb.height * 3);
-  return rgb;
-}
-
-// BT.601 studio range: each coefficient times value x 256, truncated toward zero, summed with the
-// offset x 65536, shifted right by 16; chroma the mean (shift by 2) of the 2 x 2 block's values.
-int Component(double cr, double cg, double cb, int offset, const uint8_t* p) {
-  const auto term = [](double c, int v) { return static_cast<int32_t>(std::trunc(c * v * 256)); };
-  return (term(cr, p[0]) + term(cg, p[1]) + term(cb, p[2]) + offset * 65536) >> 16;
-}
-
-Bytes ToI420(const Rgb& rgb) {
-  const int w = rgb.width, h = rgb.height;
-  Bytes out;
-  for (int i = 0; i < w * h; ++i) out.push_back(static_cast<uint8_t>(Component(65.481, 128.553, 24.966, 16, &rgb.pixels[3 * i])));
-  for (int plane = 0; plane < 2; ++plane) {
-    for (int y = 0; y + 1 < h; y += 2) {
-      for (int x = 0; x + 1 < w; x += 2) {
-        int sum = 0;
-        for (int dy = 0; dy < 2; ++dy) {
-          for (int dx = 0; dx < 2; ++dx) {
-            const uint8_t* p = &rgb.pixels[3 * ((y + dy) * w + x + dx)];
-            sum += plane == 0 ? Component(-37.797, -74.203, 112, 128, p) : Component(112, -93.786, -18.214, 128, p);
-          }
-        }
-        out.push_back(static_cast<uint8_t>(sum >> 2));
-      }
-    }
-  }
-  return out;
-}
+using testsupport::DjpegPicture;
+using testsupport::StudioRangeI420;
 
 // A JPEG of an RGB picture of any size (the simulator's cameras make even sizes only).
 Bytes Compress(int width, int height, uint32_t seed) {
@@ -119,11 +68,11 @@ TEST(VideoJpegTest, PicturesEqualDjpegConvertedByTheStudioRangeRule) {
     for (const Bytes& f : c.frames) rig.FeedJpeg(f);
     ASSERT_EQ(rig.player.pictures.size(), c.frames.size());
     for (size_t i = 0; i < c.frames.size(); ++i) {
-      const Rgb rgb = Djpeg(c.frames[i]);
+      const testsupport::RgbPicture rgb = DjpegPicture(c.frames[i]);
       ASSERT_GT(rgb.width, 0);
       EXPECT_EQ(rig.player.pictures[i].width, rgb.width);
       EXPECT_EQ(rig.player.pictures[i].height, rgb.height);
-      ASSERT_TRUE(rig.player.pictures[i].i420 == ToI420(rgb)) << "picture " << i;
+      ASSERT_TRUE(rig.player.pictures[i].i420 == StudioRangeI420(rgb)) << "picture " << i;
     }
     EXPECT_EQ(rig.decoder.GetCounts().jpeg, c.frames.size());
     EXPECT_EQ(rig.upstream.Returned(), c.frames.size());
@@ -136,7 +85,7 @@ TEST(VideoJpegTest, ATruncatedFrameEndsAtAnInsertedEndOfImageAsDjpegDoes) {
   DecoderRig rig;
   rig.FeedJpeg(half);
   ASSERT_EQ(rig.player.pictures.size(), 1u);
-  EXPECT_TRUE(rig.player.pictures[0].i420 == ToI420(Djpeg(half)));
+  EXPECT_TRUE(rig.player.pictures[0].i420 == StudioRangeI420(DjpegPicture(half)));
 }
 
 TEST(VideoJpegTest, CorruptFramesGiveNoPicture) {
