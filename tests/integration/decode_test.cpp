@@ -88,25 +88,10 @@ TEST(DecodeTest, DecodedPicturesEqualTheOutsideDecodersPicturesOfTheRelayedFrame
                             {"H.265", 1, qorsim::VideoCodec::kH265},
                             {"JPEG", 2, qorsim::VideoCodec::kJpeg}};
   const Size size{352, 288};
-  qorsim::SimConfig cfg;
-  cfg.users = {{"admin", "secret"}};
-  cfg.groups = {{1, "G", "", 0}};
-  qorsim::CameraConfig cam;
-  cam.id = 10;
-  cam.groupId = 1;
-  cam.name = "Cam";
-  for (const Camera& c : cameras) {
-    qorsim::ChannelConfig ch;
-    ch.id = c.channel;
-    ch.name = c.name;
-    ch.codec = c.codec;
-    qorsim::SetResolutionClass(&ch, 3);
-    ch.fps = 25;
-    ch.bitrateKbps = c.codec == qorsim::VideoCodec::kJpeg ? 3000 : 512;
-    cam.channels.push_back(ch);
-  }
-  cfg.cameras = {cam};
-  qorsim::Simulator sim(cfg);
+  std::vector<qorsim::ChannelConfig> channels;
+  for (const Camera& c : cameras)
+    channels.push_back(camtest::Channel(c.channel, c.codec, 3, c.codec == qorsim::VideoCodec::kJpeg ? 3000 : 512));
+  qorsim::Simulator sim(camtest::OneCameraConfig(channels));
   std::string error;
   ASSERT_TRUE(sim.Start(&error)) << error;
   testsupport::TempDir dir("decode_e2e");
