@@ -85,68 +85,82 @@ int OnEvent(int internalEvent, void* data, void*) {
 
 const ComponentCallbacks kCallbacks{&OnEvent, nullptr};
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > 1 << 18) return 0;
-  Upstream upstream;
-  ReadingConverter converter;
-  int frames = 0;
-  {
-    CVideoDecoder decoder;
+// One decoder for the whole run: making one, or resetting it, opens outside decoders whose zeroed
+// contexts would take most of each input's time. Every input starts unprimed (stop), with the codec
+// and class of a new decoder and no stored size; the outside decoders keep their state.
+struct Rig {
+  Rig() {
     uint8_t threaded = 0;
     decoder.SetParameter(kParamThreaded, &threaded);
     CMediaComponent::Link(&upstream, &decoder);
     CMediaComponent::Link(&decoder, &converter);
     decoder.SetCallbacks(&kCallbacks, nullptr);
     decoder.SendCommand(kCmdLoad, 0);
+  }
+  void Fresh() {
+    decoder.SendCommand(kCmdStop, 0);
+    decoder.SetCodec(CVideoDecoder::kCodecNone);
+    decoder.SetResolution(CVideoDecoder::kInitialResolutionClass);
     int zero = 0;
     decoder.SetParameter(kParamWidth, &zero);
     decoder.SetParameter(kParamHeight, &zero);
+    upstream.returned = 0;
+  }
+  Upstream upstream;
+  CVideoDecoder decoder;
+  ReadingConverter converter;
+};
 
-    size_t at = 0;
-    while (at < size) {
-      const uint8_t op = data[at++];
-      switch (op & 3) {
-        case 0: {
-          if (at + 2 > size) return 0;
-          size_t length = static_cast<size_t>(data[at]) | static_cast<size_t>(data[at + 1]) << 8;
-          at += 2;
-          if (length > size - at) length = size - at;
-          // The frame in a block of its own, as the receiver hands it over.
-          uint8_t* block = new uint8_t[length + 3];
-          for (size_t i = 0; i < length; ++i) block[i] = data[at + i];
-          at += length;
-          MediaBuffer frame;
-          frame.data = block;
-          frame.capacity = static_cast<uint32_t>(length + 3);
-          frame.length = static_cast<uint32_t>(length);
-          frame.dateWord = 126u << 16;
-          ++frames;
-          if (decoder.EmptyThisBuffer(&frame) != kMediaOk) __builtin_trap();
-          decoder.SendCommand(kCmdStart, 0);
-          // The frame came back (decoded or not) before the block goes.
-          if (upstream.returned != frames) __builtin_trap();
-          delete[] block;
-          break;
-        }
-        case 1:
-          if (at < size) decoder.SetResolution(data[at++] & 7);
-          break;
-        case 2:
-          if (at < size) decoder.SetCodec(data[at++] & 3);
-          break;
-        case 3:
-          if ((op & 4) != 0 && at + 4 <= size) {
-            int w = data[at] | data[at + 1] << 8, h = data[at + 2] | data[at + 3] << 8;
-            at += 4;
-            decoder.SetParameter(kParamWidth, &w);
-            decoder.SetParameter(kParamHeight, &h);
-          } else {
-            decoder.SendCommand(kCmdReset, 0);
-          }
-          break;
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 1 << 18) return 0;
+  static Rig* rig = new Rig;  // never destroyed: the process ends with it
+  rig->Fresh();
+  CVideoDecoder& decoder = rig->decoder;
+  int frames = 0;
+  size_t at = 0;
+  while (at < size) {
+    const uint8_t op = data[at++];
+    switch (op & 3) {
+      case 0: {
+        if (at + 2 > size) return 0;
+        size_t length = static_cast<size_t>(data[at]) | static_cast<size_t>(data[at + 1]) << 8;
+        at += 2;
+        if (length > size - at) length = size - at;
+        // The frame in a block of its own, as the receiver hands it over.
+        uint8_t* block = new uint8_t[length + 3];
+        for (size_t i = 0; i < length; ++i) block[i] = data[at + i];
+        at += length;
+        MediaBuffer frame;
+        frame.data = block;
+        frame.capacity = static_cast<uint32_t>(length + 3);
+        frame.length = static_cast<uint32_t>(length);
+        frame.dateWord = 126u << 16;
+        ++frames;
+        if (decoder.EmptyThisBuffer(&frame) != kMediaOk) __builtin_trap();
+        decoder.SendCommand(kCmdStart, 0);
+        // The frame came back (decoded or not) before the block goes.
+        if (rig->upstream.returned != frames) __builtin_trap();
+        delete[] block;
+        break;
       }
+      case 1:
+        if (at < size) decoder.SetResolution(data[at++] & 7);
+        break;
+      case 2:
+        if (at < size) decoder.SetCodec(data[at++] & 3);
+        break;
+      case 3:
+        if ((op & 4) != 0 && at + 4 <= size) {
+          int w = data[at] | data[at + 1] << 8, h = data[at + 2] | data[at + 3] << 8;
+          at += 4;
+          decoder.SetParameter(kParamWidth, &w);
+          decoder.SetParameter(kParamHeight, &h);
+        } else {
+          decoder.SendCommand(kCmdReset, 0);
+        }
+        break;
     }
   }
   return 0;

@@ -14,7 +14,7 @@ CStreamReceiver* CreateReceiver() {
 // Decoders, the converter and the renderers arrive with the video and audio libraries.
 CVideoDecoderPort* CreateVideoDecoder() {
   // Defined beside CVideoDecoder (video/VideoDecoder.cpp), so this file needs no video header.
-  CVideoDecoderPort* NewVideoDecoder();
+  extern CVideoDecoderPort* NewVideoDecoder();
   return NewVideoDecoder();
 }
 
