@@ -13,7 +13,7 @@ packages=(
   libopencore-amrnb-dev libsdl2-dev libfreetype-dev libpng-dev fonts-arphic-ukai
   qt6-base-dev qtkeychain-qt6-dev nlohmann-json3-dev
   # peers and checkers used by tests
-  ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  ffmpeg libjpeg-turbo-progs gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-bad gstreamer1.0-libav gstreamer1.0-rtsp
   libgstrtspserver-1.0-dev mediainfo xvfb
   # benchmark anchor

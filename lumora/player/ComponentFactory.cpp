@@ -26,7 +26,9 @@ CStreamReceiver* CreateReceiver() {
 
 // Decoders, the converter and the renderers arrive with the video and audio libraries.
 CVideoDecoderPort* CreateVideoDecoder() {
-  return nullptr;
+  // Defined beside CVideoDecoder (video/VideoDecoder.cpp), so this file needs no video header.
+  extern CVideoDecoderPort* NewVideoDecoder();
+  return NewVideoDecoder();
 }
 
 CVideoConverterPort* CreateVideoConverter() {

@@ -226,20 +226,25 @@ inline std::vector<Bytes> AsBytes(const std::vector<simtest::Received>& got) {
   return out;
 }
 
+// User admin (password secret), group 1 and one camera, id 10, with the given channels.
+inline qorsim::SimConfig OneCameraConfig(const std::vector<qorsim::ChannelConfig>& channels) {
+  qorsim::SimConfig cfg;
+  cfg.users = {{"admin", "secret"}};
+  cfg.groups = {{1, "G", "", 0}};
+  qorsim::CameraConfig cam;
+  cam.id = 10;
+  cam.groupId = 1;
+  cam.name = "Cam";
+  cam.channels = channels;
+  cfg.cameras = {cam};
+  return cfg;
+}
+
 // A simulator with one camera (id 10) whose channels are given, and a logged-in session.
 class CameraTest : public ::testing::Test {
  protected:
   void Start(const std::vector<qorsim::ChannelConfig>& channels) {
-    qorsim::SimConfig cfg;
-    cfg.users = {{"admin", "secret"}};
-    cfg.groups = {{1, "G", "", 0}};
-    qorsim::CameraConfig cam;
-    cam.id = 10;
-    cam.groupId = 1;
-    cam.name = "Cam";
-    cam.channels = channels;
-    cfg.cameras = {cam};
-    sim_ = std::make_unique<qorsim::Simulator>(cfg);
+    sim_ = std::make_unique<qorsim::Simulator>(OneCameraConfig(channels));
     std::string error;
     ASSERT_TRUE(sim_->Start(&error)) << error;
     ASSERT_TRUE(ctl_.Open(sim_->ControlPort()));

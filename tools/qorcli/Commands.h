@@ -35,6 +35,8 @@ bool MakeAdmin(const std::vector<std::string>& args, Runner* out, std::string* e
 // relay CHANNEL ...: logs in through the playback engine's camera manager (not the session) and
 // writes what a relay-mode player releases. Returns an exit code.
 int RunRelay(const GlobalOptions& global, const std::string& password, Printer& printer, std::string* error);
+// decode CHANNEL ...: the same log-in; a player that decodes without output writes its pictures.
+int RunDecode(const GlobalOptions& global, const std::string& password, Printer& printer, std::string* error);
 
 // dump FILE works on a local file and needs no session, so main runs it before logging in.
 // Returns an exit code; on a non-zero code *error holds the one-line reason.

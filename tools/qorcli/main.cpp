@@ -38,11 +38,12 @@ int main(int argc, char** argv) {
     if (code != kExitOk) return Fail(code, error);
     return kExitOk;
   }
-  // relay logs in through the playback engine (camera manager and a relay-mode player), the
+  // relay and decode log in through the playback engine (camera manager and a player), the
   // other commands through a link session.
   const bool relay = opts.command == "relay";
+  const bool decode = opts.command == "decode";
   Runner runner;
-  if (!relay) {
+  if (!relay && !decode) {
     const Factory factory = FindCommand(opts.command);
     if (factory == nullptr) return Fail(kExitUsage, "unknown command \"" + opts.command + "\" (try --help)");
     if (!factory(opts.args, &runner, &error)) return Fail(kExitUsage, error);
@@ -58,6 +59,8 @@ int main(int argc, char** argv) {
   int code = kExitOk;
   if (relay) {
     code = RunRelay(opts, password, printer, &error);
+  } else if (decode) {
+    code = RunDecode(opts, password, printer, &error);
   } else {
     Session session;
     if (!session.Open(opts.host, opts.port, opts.user, password, opts.connectType, &error)) {

@@ -22,8 +22,16 @@ TempDir::~TempDir() {
 }
 
 std::string ReadFile(const std::string& path) {
+  std::error_code error;
+  const uintmax_t size = std::filesystem::file_size(path, error);
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (error || size == 0)  // files of /proc report no size; read them as a stream
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // Picture files run to hundreds of megabytes: one read, not a character at a time.
+  std::string bytes(static_cast<size_t>(size), '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(size));
+  bytes.resize(static_cast<size_t>(in.gcount()));
+  return bytes;
 }
 
 bool WriteFile(const std::string& path, const std::string& bytes) {
