@@ -311,6 +311,10 @@ void CVideoDecoder::ShowPicture(const MediaBuffer& frame) {
   MediaDataRecord record;
   record.kind = kDataPicture;
   record.data = &m_description;
+  // The frame's own time, so a client can tell how old the picture is.
+  record.timeWord = frame.timeWord;
+  record.dateWord = frame.dateWord;
+  record.sequence = frame.sequenceWord & 0xFFFFu;
   RaiseEvent(kInternalData, &record);
   if (converter != nullptr) converter->SendCommand(kCmdStart, 0);
 }

@@ -12,17 +12,6 @@ namespace {
 
 constexpr int kEnginePlayer = 0;
 
-const char* ConnectText(int rc) {
-  switch (rc) {
-    case -4:
-      return "the server refused the user or password";
-    case -7:
-      return "the server cannot be reached";
-    default:
-      return "the connection failed";
-  }
-}
-
 // Reads the server's directory (the server link learns where each camera is) and looks for camera.
 bool FindCamera(CCameraMngr* manager, int serverId, int camera) {
   _CAM_GROUP_INFO* groups = nullptr;
@@ -47,6 +36,17 @@ void WaitSeconds(int64_t seconds) {
 }
 
 }  // namespace
+
+const char* ManagerConnectText(int rc) {
+  switch (rc) {
+    case -4:
+      return "the server refused the user or password";
+    case -7:
+      return "the server cannot be reached";
+    default:
+      return "the connection failed";
+  }
+}
 
 bool ParseEngineArgs(const std::vector<std::string>& args, const std::string& command,
                      const std::vector<std::string>& fileOptions, EngineArgs* out, std::string* error) {
@@ -102,7 +102,7 @@ int PlayThroughEngine(const GlobalOptions& global, const std::string& password, 
   const int word = static_cast<int>(args.channel.Word());
   if (connected != 0 && connected != -8) {
     *error =
-        "cannot log in to " + global.host + ":" + std::to_string(global.port) + ": " + ConnectText(connected);
+        "cannot log in to " + global.host + ":" + std::to_string(global.port) + ": " + ManagerConnectText(connected);
     code = kExitFailure;
   } else if (!FindCamera(manager, server.serverId, args.channel.camera)) {
     *error = "the server has no camera " + std::to_string(args.channel.camera);

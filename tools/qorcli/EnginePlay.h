@@ -31,6 +31,9 @@ struct EnginePlay {
   void* user = nullptr;
 };
 
+// Why the camera manager's ConnectServer failed, for a person.
+const char* ManagerConnectText(int rc);
+
 // Plays the channel for args.seconds (or until a stop is asked for). Returns an exit code; *stats
 // holds the player's stream statistics when it played.
 int PlayThroughEngine(const GlobalOptions& global, const std::string& password, const EngineArgs& args,

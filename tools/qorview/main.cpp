@@ -5,26 +5,12 @@
 #include <vector>
 
 #include "CliArgs.h"
+#include "EnginePlay.h"
 #include "Viewer.h"
 #include "ViewerArgs.h"
 #include "lumora/CameraMngr.h"
 #include "lumora/Lumora.h"
 #include "platform/window.h"
-
-namespace {
-
-const char* ConnectText(int rc) {
-  switch (rc) {
-    case -4:
-      return "the server refused the user or password";
-    case -7:
-      return "the server cannot be reached";
-    default:
-      return "the connection failed";
-  }
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -57,7 +43,7 @@ int main(int argc, char** argv) {
                                                &server, opts.connectType);
   int code = 0;
   if (connected != 0 && connected != -8) {
-    std::fprintf(stderr, "qorview: cannot log in to %s:%d: %s\n", opts.host.c_str(), opts.port, ConnectText(connected));
+    std::fprintf(stderr, "qorview: cannot log in to %s:%d: %s\n", opts.host.c_str(), opts.port, qorcli::ManagerConnectText(connected));
     code = 1;
   } else {
     qorview::Viewer viewer(opts);

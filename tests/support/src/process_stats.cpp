@@ -48,6 +48,12 @@ double ThisProcessCpuSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
+long ProcessRssKilobytes(pid_t pid) {
+  const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("VmRSS:");
+  return at == std::string::npos ? 0 : std::strtol(status.c_str() + at + 6, nullptr, 10);
+}
+
 size_t ProcessThreadCount(pid_t pid) {
   return EntriesOf("/proc/" + std::to_string(pid) + "/task");
 }

@@ -14,7 +14,7 @@
 namespace testsupport {
 
 struct ChildOptions {
-  std::vector<std::string> argv;  // argv[0] is the program's path
+  std::vector<std::string> argv;  // argv[0]: a path, or a name looked up in PATH
   std::vector<std::pair<std::string, std::string>> env;  // added to this process's environment
   std::string workDir;     // empty: this process's
   std::string outputPath;  // standard output

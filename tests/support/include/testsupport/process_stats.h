@@ -11,6 +11,8 @@ namespace testsupport {
 double ProcessCpuSeconds(pid_t pid);
 // The same for this process, to the nanosecond (the kernel's tick count is coarse for short runs).
 double ThisProcessCpuSeconds();
+// Resident set size (VmRSS), in KiB; 0 when the process is gone.
+long ProcessRssKilobytes(pid_t pid);
 // Entries of /proc/<pid>/task and /proc/<pid>/fd; 0 when the process is gone.
 size_t ProcessThreadCount(pid_t pid);
 size_t ProcessDescriptorCount(pid_t pid);
