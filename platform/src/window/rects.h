@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <vector>
 
 #include "platform/window.h"
 
@@ -41,6 +42,30 @@ inline int Height(const RECT& r) {
 
 inline long long Area(const RECT& r) {
   return IsEmpty(r) ? 0 : static_cast<long long>(Width(r)) * Height(r);
+}
+
+// What of `from` the holes leave uncovered, as disjoint rectangles.
+inline std::vector<RECT> Subtract(const RECT& from, const std::vector<RECT>& holes) {
+  std::vector<RECT> pieces;
+  if (!IsEmpty(from)) pieces.push_back(from);
+  for (const RECT& hole : holes) {
+    std::vector<RECT> left;
+    for (const RECT& p : pieces) {
+      const RECT cut = Intersect(p, hole);
+      if (IsEmpty(cut)) {
+        left.push_back(p);
+        continue;
+      }
+      // Bands above and below the cut, then its two sides.
+      const RECT parts[4] = {MakeRect(p.left, p.top, p.right, cut.top), MakeRect(p.left, cut.bottom, p.right, p.bottom),
+                             MakeRect(p.left, cut.top, cut.left, cut.bottom),
+                             MakeRect(cut.right, cut.top, p.right, cut.bottom)};
+      for (const RECT& part : parts)
+        if (!IsEmpty(part)) left.push_back(part);
+    }
+    pieces = std::move(left);
+  }
+  return pieces;
 }
 
 }  // namespace plat::win::detail

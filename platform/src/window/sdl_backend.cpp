@@ -244,23 +244,39 @@ class SdlBackend : public Backend {
       }
       layers = top.ShownLayers();
     }
-    SDL_SetRenderDrawColor(w.renderer, 0, 0, 0, 255);
-    SDL_RenderClear(w.renderer);
-    if (w.frame) {
-      SDL_Rect all{0, 0, width, height};
-      SDL_RenderCopy(w.renderer, w.frame, nullptr, &all);
-    }
+    // Video layers hide the framebuffer under them: only the rest of it is drawn. A software
+    // GL renderer otherwise spends as much on a full-window framebuffer quad as on the video.
+    struct Placed {
+      SDL_Texture* texture;
+      RECT shown;
+      RECT dest;
+    };
+    std::vector<Placed> placed;
+    std::vector<RECT> covered;
     std::map<uint64_t, LayerTexture> kept;
     for (const VideoLayer& layer : layers) {
       LayerTexture texture = TakeTexture(w, layer);
-      const RECT clip = Intersect(layer.clip, MakeRect(0, 0, width, height));
-      if (texture.texture && !IsEmpty(clip) && !IsEmpty(layer.dest)) {
-        const SDL_Rect clipRect = ToSdl(clip);
-        const SDL_Rect destRect = ToSdl(layer.dest);
-        SDL_RenderSetClipRect(w.renderer, &clipRect);
-        SDL_RenderCopy(w.renderer, texture.texture, nullptr, &destRect);
+      const RECT shown = Intersect(layer.clip, MakeRect(0, 0, width, height));
+      if (texture.texture && !IsEmpty(shown) && !IsEmpty(layer.dest)) {
+        placed.push_back({texture.texture, shown, layer.dest});
+        covered.push_back(Intersect(shown, layer.dest));
       }
       if (texture.texture) kept[layer.source] = std::move(texture);
+    }
+    if (w.frame) {
+      for (const RECT& part : Subtract(MakeRect(0, 0, width, height), covered)) {
+        const SDL_Rect rect = ToSdl(part);
+        SDL_RenderCopy(w.renderer, w.frame, &rect, &rect);
+      }
+    } else {
+      SDL_SetRenderDrawColor(w.renderer, 0, 0, 0, 255);
+      SDL_RenderClear(w.renderer);
+    }
+    for (const Placed& p : placed) {
+      const SDL_Rect clipRect = ToSdl(p.shown);
+      const SDL_Rect destRect = ToSdl(p.dest);
+      SDL_RenderSetClipRect(w.renderer, &clipRect);
+      SDL_RenderCopy(w.renderer, p.texture, nullptr, &destRect);
     }
     SDL_RenderSetClipRect(w.renderer, nullptr);
     for (auto& [source, gone] : w.layers) SDL_DestroyTexture(gone.texture);
