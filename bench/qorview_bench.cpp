@@ -49,6 +49,7 @@ constexpr const char* kScreen = "1920x1080x24";
 constexpr int kScreenWidth = 1920;
 constexpr int kScreenHeight = 1080;
 constexpr double kSustainedFps = 24.0;
+constexpr double kSustainedShown = 0.98;
 
 std::atomic<bool> gStop{false};
 void OnStopSignal(int) {
@@ -121,7 +122,13 @@ struct ViewerRun {
   std::string error;
   double cores = 0;  // CPU seconds per second over the window
   long rssKb = 0;    // at the end of the window
-  std::vector<double> tileFps;
+  struct Tile {
+    double fps = 0;
+    uint64_t pictures = 0;
+    uint64_t shown = 0;  // pictures a present showed before the next replaced them
+    double steadyShown = 0;  // share shown once the tile showed its first
+  };
+  std::vector<Tile> tiles;
   int latencyMedian = -1, latencyP99 = -1;
   size_t presented = 0;
 };
@@ -163,19 +170,26 @@ ViewerRun RunViewer(const std::string& exe, const std::string& display, int simP
   std::istringstream lines(viewer.Output());
   std::string line;
   while (std::getline(lines, line)) {
-    double fps = 0;
     int median = 0, p99 = 0;
     size_t presented = 0;
-    const size_t at = line.find(" fps=");
-    if (line.rfind("tile ", 0) == 0 && at != std::string::npos && std::sscanf(line.c_str() + at, " fps=%lf", &fps) == 1)
-      run.tileFps.push_back(fps);
+    const size_t at = line.find(" pictures=");
+    ViewerRun::Tile t;
+    unsigned long long pictures = 0, shown = 0;
+    if (line.rfind("tile ", 0) == 0 && at != std::string::npos &&
+        std::sscanf(line.c_str() + at, " pictures=%llu shown=%llu steady_shown=%lf%% fps=%lf", &pictures, &shown,
+                    &t.steadyShown, &t.fps) == 4) {
+      t.steadyShown /= 100;
+      t.pictures = pictures;
+      t.shown = shown;
+      run.tiles.push_back(t);
+    }
     if (std::sscanf(line.c_str(), "latency_ms median=%d p99=%d presented=%zu", &median, &p99, &presented) == 3) {
       run.latencyMedian = median;
       run.latencyP99 = p99;
       run.presented = presented;
     }
   }
-  run.ok = run.tileFps.size() == setup.cameras.size();
+  run.ok = run.tiles.size() == setup.cameras.size();
   if (!run.ok) run.error = "no summary from qorview: " + viewer.Tail();
   return run;
 }
@@ -337,7 +351,7 @@ void PrintViewerRow(const char* what, const ViewerRun& r) {
     return;
   }
   std::printf("  %-34s %5.3f cores  fps %.1f  latency median %d ms  p99 %d ms  rss %ld KB\n", what, r.cores,
-              r.tileFps.empty() ? 0.0 : r.tileFps[0], r.latencyMedian, r.latencyP99, r.rssKb);
+              r.tiles.empty() ? 0.0 : r.tiles[0].fps, r.latencyMedian, r.latencyP99, r.rssKb);
 }
 
 }  // namespace
@@ -395,8 +409,9 @@ int main(int argc, char** argv) {
   }
 
   if (options.tiles && !gStop) {
-    std::printf("\n== 704x576 25 fps H.264 1 Mbit/s tiles (sustained: every tile at %.0f fps or more)\n",
-                kSustainedFps);
+    std::printf("\n== 704x576 25 fps H.264 1 Mbit/s tiles (sustained: every tile decodes %.0f fps or more and "
+                "at least %.0f%% of its pictures reach the screen)\n",
+                kSustainedFps, kSustainedShown * 100);
     for (int count : options.tileCounts) {
       if (gStop) break;
       ViewerSetup setup{SideOf(count), {}, {}};
@@ -411,15 +426,18 @@ int main(int argc, char** argv) {
         std::printf("  %2d tiles: failed: %s\n", count, r.error.c_str());
         continue;
       }
-      double lowest = 1e9;
+      double lowest = 1e9, lowestShown = 1;
       int sustained = 0;
-      for (double fps : r.tileFps) {
-        lowest = std::min(lowest, fps);
-        if (fps >= kSustainedFps) ++sustained;
+      for (const auto& t : r.tiles) {
+        const double shown = t.steadyShown;
+        lowest = std::min(lowest, t.fps);
+        lowestShown = std::min(lowestShown, shown);
+        if (t.fps >= kSustainedFps && shown >= kSustainedShown) ++sustained;
       }
-      std::printf("  %2d tiles: %2d/%d sustained, lowest %.1f fps, qorview %.3f cores, simulator %.3f cores, "
-                  "latency median %d ms p99 %d ms, rss %ld KB\n",
-                  count, sustained, count, lowest, r.cores, simCores, r.latencyMedian, r.latencyP99, r.rssKb);
+      std::printf("  %2d tiles: %2d/%d sustained, lowest %.1f fps, lowest shown %.1f%%, qorview %.3f cores, "
+                  "simulator %.3f cores, latency median %d ms p99 %d ms, rss %ld KB\n",
+                  count, sustained, count, lowest, lowestShown * 100, r.cores, simCores, r.latencyMedian,
+                  r.latencyP99, r.rssKb);
     }
   }
 

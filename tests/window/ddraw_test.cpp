@@ -248,6 +248,38 @@ TEST_F(DirectDrawDriver, BltShowsThePictureInsideTheClipperWindow) {
   EXPECT_EQ(shot.At(9, 20), kBackground);
 }
 
+TEST_F(DirectDrawDriver, EachWindowCountsThePicturesAPresentShowedInIt) {
+  HWND other = plat::win::CreateChild(top_, 100, 20, 80, 60);
+  DirectDrawRig rig(top_);
+  IDirectDrawSurface* s = Picture(rig, 16, 16, kI420);
+  IDirectDrawSurface* t = Picture(rig, 16, 16, kI420);
+  POINT p{0, 0};
+  ClientToScreen(other, &p);
+  RECT there{p.x, p.y, p.x + 80, p.y + 60};
+  RECT here = ChildOnScreen();
+  auto present = [] { plat::win::PumpEvents(0, nullptr); };
+  auto counts = [&] {
+    return std::vector<uint64_t>{plat::win::PicturesPresented(child_), plat::win::PicturesPresented(other),
+                                 plat::win::PicturesPresented(top_)};
+  };
+
+  ASSERT_EQ(rig.primary()->Blt(&here, s, nullptr, DDBLT_WAIT, nullptr), DD_OK);
+  EXPECT_EQ(counts(), (std::vector<uint64_t>{0, 0, 0})) << "nothing presented yet";
+  present();
+  EXPECT_EQ(counts(), (std::vector<uint64_t>{1, 0, 1}));
+  present();
+  EXPECT_EQ(counts(), (std::vector<uint64_t>{1, 0, 1})) << "the same picture again is not another";
+
+  // Two pictures before a present: the screen only ever showed the second.
+  ASSERT_EQ(rig.primary()->Blt(&here, s, nullptr, DDBLT_WAIT, nullptr), DD_OK);
+  ASSERT_EQ(rig.primary()->Blt(&here, s, nullptr, DDBLT_WAIT, nullptr), DD_OK);
+  ASSERT_EQ(rig.primary()->Blt(&there, t, nullptr, DDBLT_WAIT, nullptr), DD_OK);
+  present();
+  EXPECT_EQ(counts(), (std::vector<uint64_t>{2, 1, 3}));
+  EXPECT_EQ(plat::win::PresentCount(top_), 2u) << "a pump with nothing new presents nothing";
+  EXPECT_EQ(plat::win::PresentCount(child_), 0u) << "only top levels are presented";
+}
+
 TEST_F(DirectDrawDriver, ALaterBltReplacesThePictureAndReleaseRemovesIt) {
   DirectDrawRig rig(top_);
   IDirectDrawSurface* a = Picture(rig, 16, 16, kI420);

@@ -148,13 +148,31 @@ TileFigures Tile::TakeFigures(double seconds) {
   return f;
 }
 
-void Tile::NotePresented() {
-  if (!m_newestUnpresented.exchange(false)) return;
+void Tile::NotePresented(uint64_t presents) {
+  if (m_settings.gdi) {
+    if (presents == m_presentsSeen) return;
+    m_presentsSeen = presents;
+    if (!m_newestUnpresented.exchange(false)) return;
+    ++m_shown;
+  } else {
+    const uint64_t presented = plat::win::PicturesPresented(m_window);
+    if (presented <= m_presentedSeen) return;
+    m_shown += presented - m_presentedSeen;
+    m_presentedSeen = presented;
+  }
+  if (m_picturesAtFirstShown == 0) m_picturesAtFirstShown = m_pictures.load();
+  
   constexpr int64_t kDayMs = 24 * 3600000LL;
   const int64_t frameMs = timeword::MillisOfDay(m_newestTime.load(), m_newestDate.load());
   int64_t age = (LocalMillisOfDay() - frameMs + kDayMs) % kDayMs;
   // A frame a little ahead of this clock reads as almost a day old; such ages are not kept.
   if (age < kDayMs / 2) m_latencies.push_back(static_cast<int>(age));
+}
+
+double Tile::SteadyShownShare() const {
+  if (m_shown == 0) return 0;
+  const uint64_t since = m_pictures.load() - m_picturesAtFirstShown;
+  return since == 0 ? 1.0 : std::min(1.0, static_cast<double>(m_shown - 1) / static_cast<double>(since));
 }
 
 double Tile::SteadyFramesPerSecond() const {

@@ -59,9 +59,16 @@ class Tile {
   void SetState(TileState state) { m_state = state; }
   bool Assigned() const { return m_assigned.load(); }
 
-  // UI thread, right after a present: the newest picture since the last present is on screen;
-  // its age (local time now against the frame's time word) is kept.
-  void NotePresented();
+  // UI thread, after a pump (presents: the top level's count): when new pictures of this tile
+  // were presented, the newest one is on screen; its age (local time now against the frame's
+  // time word) is kept. On the DirectDraw path the window layer counts the tile's pictures; GDI
+  // pictures are pixels, counted when a present follows them.
+  void NotePresented(uint64_t presents);
+  // Pictures the screen showed (pictures replaced before a present are not).
+  uint64_t Shown() const { return m_shown; }
+  // Of the pictures since the first shown one, the share shown (start-up left out: pictures come
+  // while the UI thread is still loading the other tiles); 0 before any was shown.
+  double SteadyShownShare() const;
   // Pictures per second between the first and the newest picture; 0 before two.
   double SteadyFramesPerSecond() const;
   // Ages of presented pictures in milliseconds (UI thread).
@@ -101,7 +108,11 @@ class Tile {
   std::atomic<int64_t> m_lastPictureUs{0};
   std::atomic<uint32_t> m_newestTime{0};     // time and date words of the newest picture
   std::atomic<uint32_t> m_newestDate{0};
+  uint64_t m_presentedSeen = 0;  // the window layer's count at the last look
+  uint64_t m_presentsSeen = 0;   // GDI: the top level's present count at the last look
   std::atomic<bool> m_newestUnpresented{false};
+  uint64_t m_shown = 0;
+  uint64_t m_picturesAtFirstShown = 0;
   std::vector<int> m_latencies;
   uint64_t m_lost = 0;
   uint64_t m_repaired = 0;

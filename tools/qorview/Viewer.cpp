@@ -231,8 +231,8 @@ int Viewer::Run(CCameraMngr* manager, int serverId) {
   bool ok = true;
   while (!m_quit) {
     if (!plat::win::PumpEvents(kPumpMs, [this](const plat::win::UiEvent& e) { OnEvent(e); })) m_quit = true;
-    // A pump ends with a present of what changed.
-    for (auto& t : m_tiles) t->NotePresented();
+    const uint64_t presents = plat::win::PresentCount(m_top);
+    for (auto& t : m_tiles) t->NotePresented(presents);
     for (auto& t : m_tiles) t->ApplyPendingRange();
     const auto now = std::chrono::steady_clock::now();
     const double sinceFigures = std::chrono::duration<double>(now - m_lastFigures).count();
@@ -258,9 +258,9 @@ void Viewer::PrintSummary() const {
   for (const auto& t : m_tiles) {
     std::vector<int> ages = t->Latencies();
     all.insert(all.end(), ages.begin(), ages.end());
-    std::printf("tile %d camera %d:%d pictures=%" PRIu64 " fps=%.1f latency_ms=%d/%d\n", t->PlayerIndex() + 1,
-                t->Channel().camera, t->Channel().channel, t->Pictures(), t->SteadyFramesPerSecond(),
-                Percentile(ages, 50), Percentile(ages, 99));
+    std::printf("tile %d camera %d:%d pictures=%" PRIu64 " shown=%" PRIu64 " steady_shown=%.1f%% fps=%.1f latency_ms=%d/%d\n",
+                t->PlayerIndex() + 1, t->Channel().camera, t->Channel().channel, t->Pictures(), t->Shown(),
+                t->SteadyShownShare() * 100, t->SteadyFramesPerSecond(), Percentile(ages, 50), Percentile(ages, 99));
   }
   std::printf("latency_ms median=%d p99=%d presented=%zu\n", Percentile(all, 50), Percentile(all, 99), all.size());
   // What the run cost, for comparisons with other players.

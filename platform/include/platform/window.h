@@ -80,6 +80,12 @@ struct UiEvent {
 // UI thread only: delivers pending events to the handler, presents every invalidated top
 // level, and waits at most timeoutMs for more. Returns false once a quit was delivered.
 bool PumpEvents(int timeoutMs, const std::function<void(const UiEvent&)>& handler);
+// How many different video pictures have been presented in the window's visible area so far
+// (any thread). Presents are paced (QOR_PRESENT_HZ, default 60 a second): pictures that come
+// faster than that replace each other before the screen shows them.
+uint64_t PicturesPresented(HWND wnd);
+// How many times the top level's picture was presented (any thread); 0 for other windows.
+uint64_t PresentCount(HWND topLevel);
 // Any thread: the next PumpEvents delivers this event (a kQuit ends the loop as a closed window does).
 void PostUiEvent(const UiEvent& event);
 

@@ -35,7 +35,11 @@ class HeadlessBackend : public Backend {
       }
       m_woken = false;
     }
-    for (const TopLevelInfo& info : WindowTree::Get().TopLevels()) info.top->dirty = false;
+    for (const TopLevelInfo& info : WindowTree::Get().TopLevels()) {
+      if (!info.top->dirty.exchange(false)) continue;
+      std::lock_guard<std::mutex> g(info.top->mutex);
+      info.top->NotePresent(info.top->ShownLayers());
+    }
   }
 
   bool ReadPresented(uintptr_t, uint32_t*, int, int) override { return false; }

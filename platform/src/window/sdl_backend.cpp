@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "backend.h"
@@ -26,6 +29,8 @@ struct LayerTexture {
   std::shared_ptr<const YuvPicture> uploaded;  // keeps the uploaded picture's identity alive
 };
 
+using Clock = std::chrono::steady_clock;
+
 struct SdlWindow {
   SDL_Window* window = nullptr;
   SDL_Renderer* renderer = nullptr;
@@ -33,6 +38,7 @@ struct SdlWindow {
   int frameWidth = 0;
   int frameHeight = 0;
   std::map<uint64_t, LayerTexture> layers;
+  Clock::time_point lastPresent{};
 };
 
 int MapKey(SDL_Keycode sym) {
@@ -63,6 +69,19 @@ class SdlBackend : public Backend {
       return false;
     }
     m_wakeEvent = SDL_RegisterEvents(1);
+    // A grid of cameras brings hundreds of pictures a second; the screen needs no more presents
+    // than its refresh, and each costs a whole window's drawing.
+    int hz = 60;
+    if (const char* text = std::getenv("QOR_PRESENT_HZ"); text && *text) {
+      char* end = nullptr;
+      const long value = std::strtol(text, &end, 10);
+      if (*end == '\0' && value >= 0 && value <= 1000)
+        hz = static_cast<int>(value);
+      else
+        std::fprintf(stderr, "QOR_PRESENT_HZ=\"%s\": not 0..1000; presents stay at %d a second\n", text, hz);
+    }
+    m_presentInterval = hz > 0 ? std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) / hz
+                               : Clock::duration::zero();
     m_uiThread = std::this_thread::get_id();
     SDL_DisplayMode mode;
     if (SDL_GetDesktopDisplayMode(0, &mode) == 0 && mode.w > 0 && mode.h > 0) SetScreenSize(mode.w, mode.h);
@@ -109,9 +128,13 @@ class SdlBackend : public Backend {
 
   void Pump(int timeoutMs, std::vector<UiEvent>* events) override {
     RunRequests();
-    PresentDirty();
+    int waitMs = std::max(timeoutMs, 0);
+    if (const auto heldBack = PresentDirty()) {
+      const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*heldBack).count();
+      waitMs = std::min(waitMs, static_cast<int>(ms));
+    }
     SDL_Event event;
-    bool got = SDL_WaitEventTimeout(&event, std::max(timeoutMs, 0)) != 0;
+    bool got = SDL_WaitEventTimeout(&event, waitMs) != 0;
     while (got) {
       Translate(event, events);
       got = SDL_PollEvent(&event) != 0;
@@ -208,14 +231,26 @@ class SdlBackend : public Backend {
     m_windows.erase(id);
   }
 
-  void PresentDirty() {
+  // Presents the dirty windows whose interval has passed; for those held back, the time until
+  // the first may present.
+  std::optional<Clock::duration> PresentDirty() {
     m_wakePending = false;
+    std::optional<Clock::duration> heldBack;
+    const auto now = Clock::now();
     for (auto& [id, w] : m_windows) {
       auto top = WindowTree::Get().TopOf(id);
-      if (!top || !top->dirty.exchange(false)) continue;
+      if (!top || !top->dirty.load()) continue;
+      const auto due = w.lastPresent + m_presentInterval;
+      if (now < due) {
+        heldBack = std::min(heldBack.value_or(due - now), due - now);
+        continue;
+      }
+      top->dirty = false;
       Render(w, *top);
       SDL_RenderPresent(w.renderer);
+      w.lastPresent = now;
     }
+    return heldBack;
   }
 
   // Draws the framebuffer and the video layers into the renderer's back buffer.
@@ -243,6 +278,7 @@ class SdlBackend : public Backend {
         top.pixelsChanged = false;
       }
       layers = top.ShownLayers();
+      top.NotePresent(layers);
     }
     // Video layers hide the framebuffer under them: only the rest of it is drawn. A software
     // GL renderer otherwise spends as much on a full-window framebuffer quad as on the video.
@@ -392,6 +428,7 @@ class SdlBackend : public Backend {
   }
 
   Uint32 m_wakeEvent = 0;
+  Clock::duration m_presentInterval{};
   std::atomic<bool> m_wakePending{false};
   std::thread::id m_uiThread;
   std::mutex m_requestMutex;

@@ -1,6 +1,7 @@
 #include "top_level.h"
 
 #include <algorithm>
+#include <set>
 
 #include "rects.h"
 
@@ -51,6 +52,31 @@ std::vector<VideoLayer> TopLevel::ShownLayers() const {
     }
   }
   return shown;
+}
+
+void TopLevel::NotePresent(const std::vector<VideoLayer>& shownLayers) {
+  ++presents;
+  std::set<uint64_t> showing;
+  for (const VideoLayer& layer : shownLayers) {
+    PresentedSource& p = presented[layer.source];
+    p.shown = Intersect(layer.dest, layer.clip);
+    if (p.last != layer.picture && !IsEmpty(p.shown)) ++p.pictures;
+    p.last = layer.picture;
+    showing.insert(layer.source);
+  }
+  // A source that left shows nothing now; its next picture counts again.
+  for (auto& [source, p] : presented)
+    if (!showing.count(source)) p.last.reset();
+}
+
+uint64_t TopLevel::PicturesPresentedIn(const RECT& area) const {
+  uint64_t pictures = 0;
+  for (const auto& [source, p] : presented) {
+    const int x = (p.shown.left + p.shown.right) / 2;
+    const int y = (p.shown.top + p.shown.bottom) / 2;
+    if (x >= area.left && x < area.right && y >= area.top && y < area.bottom) pictures += p.pictures;
+  }
+  return pictures;
 }
 
 namespace {

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -23,13 +25,25 @@ struct TopLevel {
   std::vector<VideoLayer> layers;
   std::optional<OverlayAttachment> overlay;
   std::atomic<bool> dirty{true};
+  std::atomic<uint64_t> presents{0};  // times the picture went to the screen
   bool pixelsChanged = true;  // since the framebuffer last went to the screen; video alone leaves it
+  // Per video source: where its pictures show and how many different ones were presented.
+  struct PresentedSource {
+    RECT shown;
+    std::shared_ptr<const YuvPicture> last;  // identity of the picture last presented
+    uint64_t pictures = 0;
+  };
+  std::map<uint64_t, PresentedSource> presented;
 
   // Keeps the overlapping part of the old picture; new area is black. Caller holds the mutex.
   void Resize(int w, int h);
   // The layers as shown, overlay pictures moved into this window's coordinates, in drawing
   // order. Caller holds the mutex.
   std::vector<VideoLayer> ShownLayers() const;
+  // Counts a present of these layers (ShownLayers as drawn). Caller holds the mutex.
+  void NotePresent(const std::vector<VideoLayer>& shownLayers);
+  // Different pictures presented whose layers show inside area. Caller holds the mutex.
+  uint64_t PicturesPresentedIn(const RECT& area) const;
 };
 
 // The picture of a top level as the screen shows it: framebuffer with the layers converted and

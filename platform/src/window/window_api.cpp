@@ -186,6 +186,19 @@ bool PumpEvents(int timeoutMs, const std::function<void(const UiEvent&)>& handle
   return !quit;
 }
 
+uint64_t PresentCount(HWND topLevel) {
+  const uintptr_t id = IdOf(topLevel);
+  auto top = WindowTree::Get().IsTopLevel(id) ? WindowTree::Get().TopOf(id) : nullptr;
+  return top ? top->presents.load() : 0;
+}
+
+uint64_t PicturesPresented(HWND wnd) {
+  detail::Placement place;
+  if (!WindowTree::Get().Locate(IdOf(wnd), &place) || !place.top) return 0;
+  std::lock_guard<std::mutex> g(place.top->mutex);
+  return place.top->PicturesPresentedIn(place.clip);
+}
+
 bool ReadPresentedPixels(HWND topLevel, uint32_t* pixels, int width, int height) {
   const uintptr_t id = IdOf(topLevel);
   if (!WindowTree::Get().IsTopLevel(id)) return false;
