@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
@@ -132,6 +133,10 @@ TEST(QorviewE2e, FourLiveTilesShowTheCamerasFrameNumbersAdvancing) {
             "2x2", "--cameras", "1,2,3,4", "--size", "1280x720", "--seconds", "10", "--screenshot", shot,
             "--screenshot-every", "4"};
   o.outputPath = dir.File("qorview.log");
+  // Under the sanitizers: the X server's GL driver is unloaded at exit with allocations of its
+  // own that no stack can name, so leak checks of this program are left to the unit tests.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  o.env = {{"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":detect_leaks=0"}};
   ASSERT_TRUE(viewer.Start(o, &error)) << error;
   ASSERT_TRUE(viewer.WaitForExit(60s)) << viewer.Tail();
   ASSERT_EQ(viewer.ExitStatus(), 0) << viewer.Tail(20);
