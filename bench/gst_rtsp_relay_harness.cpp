@@ -20,6 +20,7 @@
 #include <string>
 
 #include "lumora/MediaDataRecord.h"
+#include "lumora/CameraDirectory.h"
 #include "lumora/CameraMngr.h"
 #include "lumora/Lumora.h"
 
@@ -119,16 +120,8 @@ gboolean OnStopSignal(gpointer loop) {
 }
 
 bool HasCamera(CCameraMngr* manager, int serverId, int camera) {
-  _CAM_GROUP_INFO* groups = nullptr;
-  const int groupCount = manager->RetrieveCamGroupArrayFromServer(serverId, &groups);
   bool found = false;
-  for (int g = 0; g < groupCount; ++g) {
-    _CAM_INFO* cameras = nullptr;
-    const int count = manager->RetrieveCamArrayFromServer(serverId, groups[g].groupId, &cameras);
-    for (int c = 0; c < count; ++c) found = found || cameras[c].cameraId == camera;
-    manager->FreeCamArray(cameras);
-  }
-  manager->FreeCamGroupArray(groups);
+  ForEachListedCamera(manager, serverId, [&](const _CAM_INFO& c) { found = found || c.cameraId == camera; });
   return found;
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "Commands.h"
+#include "lumora/CameraDirectory.h"
 #include "lumora/CameraMngr.h"
 
 namespace qorcli {
@@ -14,16 +15,8 @@ constexpr int kEnginePlayer = 0;
 
 // Reads the server's directory (the server link learns where each camera is) and looks for camera.
 bool FindCamera(CCameraMngr* manager, int serverId, int camera) {
-  _CAM_GROUP_INFO* groups = nullptr;
-  const int groupCount = manager->RetrieveCamGroupArrayFromServer(serverId, &groups);
   bool found = false;
-  for (int g = 0; g < groupCount; ++g) {
-    _CAM_INFO* cameras = nullptr;
-    const int count = manager->RetrieveCamArrayFromServer(serverId, groups[g].groupId, &cameras);
-    for (int c = 0; c < count; ++c) found = found || cameras[c].cameraId == camera;
-    manager->FreeCamArray(cameras);
-  }
-  manager->FreeCamGroupArray(groups);
+  ForEachListedCamera(manager, serverId, [&](const _CAM_INFO& c) { found = found || c.cameraId == camera; });
   return found;
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "Tile.h"
+#include "lumora/CameraDirectory.h"
 #include "lumora/CameraMngr.h"
 
 namespace qorview {
@@ -63,22 +64,13 @@ void CameraWatch::Note(int camera, bool online) {
 
 std::map<int, CameraWatch::CameraEntry> CameraWatch::ReadDirectory(bool* ok) {
   std::map<int, CameraEntry> directory;
-  _CAM_GROUP_INFO* groups = nullptr;
-  const int groupCount = m_manager->RetrieveCamGroupArrayFromServer(m_serverId, &groups);
-  *ok = groupCount > 0;
-  for (int g = 0; g < groupCount; ++g) {
-    _CAM_INFO* cameras = nullptr;
-    const int count = m_manager->RetrieveCamArrayFromServer(m_serverId, groups[g].groupId, &cameras);
-    if (count < 0) *ok = false;
-    for (int c = 0; c < count; ++c) {
-      CameraEntry& e = directory[cameras[c].cameraId];
-      e.listed = true;
-      e.online = cameras[c].offline == 0;
-      e.name = cameras[c].name;
-    }
-    m_manager->FreeCamArray(cameras);
-  }
-  m_manager->FreeCamGroupArray(groups);
+  const int groups = ForEachListedCamera(m_manager, m_serverId, [&](const _CAM_INFO& camera) {
+    CameraEntry& e = directory[camera.cameraId];
+    e.listed = true;
+    e.online = camera.offline == 0;
+    e.name = camera.name;
+  });
+  *ok = groups > 0;
   return directory;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "lumora/CameraDirectory.h"
 #include "platform/message_box.h"
 
 namespace orbelle {
@@ -116,22 +117,14 @@ std::set<int> RtspGateway::BuildKnownIdentifiers() {
   std::set<int> known;
   CCameraMngr* manager = CCameraMngr::getInstance();
   const int server = m_serverRecord->serverId;
-  _CAM_GROUP_INFO* groups = nullptr;
-  const int groupCount = manager->RetrieveCamGroupArrayFromServer(server, &groups);
-  for (int g = 0; g < groupCount; ++g) {
-    _CAM_INFO* cameras = nullptr;
-    const int cameraCount = manager->RetrieveCamArrayFromServer(server, groups[g].groupId, &cameras);
-    for (int c = 0; c < cameraCount; ++c) {
-      if (cameras[c].offline != 0) continue;
-      known.insert(cameras[c].cameraId);
-      _CAM_CHANNEL_INFO* channels = nullptr;
-      const int channelCount = manager->RetrieveCamChannelArrayFromServer(server, cameras[c].cameraId, &channels);
-      for (int k = 0; k < channelCount; ++k) known.insert(channels[k].channelId);
-      manager->FreeCamChannelArray(channels);
-    }
-    manager->FreeCamArray(cameras);
-  }
-  manager->FreeCamGroupArray(groups);
+  ForEachListedCamera(manager, server, [&](const _CAM_INFO& camera) {
+    if (camera.offline != 0) return;
+    known.insert(camera.cameraId);
+    _CAM_CHANNEL_INFO* channels = nullptr;
+    const int channelCount = manager->RetrieveCamChannelArrayFromServer(server, camera.cameraId, &channels);
+    for (int k = 0; k < channelCount; ++k) known.insert(channels[k].channelId);
+    manager->FreeCamChannelArray(channels);
+  });
   return known;
 }
 
