@@ -148,10 +148,8 @@ TileFigures Tile::TakeFigures(double seconds) {
   return f;
 }
 
-void Tile::NotePresented(uint64_t presents) {
+void Tile::NotePresented() {
   if (m_settings.gdi) {
-    if (presents == m_presentsSeen) return;
-    m_presentsSeen = presents;
     if (!m_newestUnpresented.exchange(false)) return;
     ++m_shown;
   } else {

@@ -59,11 +59,11 @@ class Tile {
   void SetState(TileState state) { m_state = state; }
   bool Assigned() const { return m_assigned.load(); }
 
-  // UI thread, after a pump (presents: the top level's count): when new pictures of this tile
-  // were presented, the newest one is on screen; its age (local time now against the frame's
-  // time word) is kept. On the DirectDraw path the window layer counts the tile's pictures; GDI
-  // pictures are pixels, counted when a present follows them.
-  void NotePresented(uint64_t presents);
+  // UI thread, after a present: when new pictures of this tile were presented, the newest one is
+  // on screen; its age (local time now against the frame's time word) is kept. On the
+  // DirectDraw path the window layer counts the tile's pictures; GDI pictures are pixels,
+  // counted when a present follows them.
+  void NotePresented();
   // Pictures the screen showed (pictures replaced before a present are not).
   uint64_t Shown() const { return m_shown; }
   // Of the pictures since the first shown one, the share shown (start-up left out: pictures come
@@ -109,7 +109,6 @@ class Tile {
   std::atomic<uint32_t> m_newestTime{0};     // time and date words of the newest picture
   std::atomic<uint32_t> m_newestDate{0};
   uint64_t m_presentedSeen = 0;  // the window layer's count at the last look
-  uint64_t m_presentsSeen = 0;   // GDI: the top level's present count at the last look
   std::atomic<bool> m_newestUnpresented{false};
   uint64_t m_shown = 0;
   uint64_t m_picturesAtFirstShown = 0;

@@ -232,7 +232,10 @@ int Viewer::Run(CCameraMngr* manager, int serverId) {
   while (!m_quit) {
     if (!plat::win::PumpEvents(kPumpMs, [this](const plat::win::UiEvent& e) { OnEvent(e); })) m_quit = true;
     const uint64_t presents = plat::win::PresentCount(m_top);
-    for (auto& t : m_tiles) t->NotePresented(presents);
+    if (presents != m_presents) {
+      m_presents = presents;
+      for (auto& t : m_tiles) t->NotePresented();
+    }
     for (auto& t : m_tiles) t->ApplyPendingRange();
     const auto now = std::chrono::steady_clock::now();
     const double sinceFigures = std::chrono::duration<double>(now - m_lastFigures).count();

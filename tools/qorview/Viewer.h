@@ -51,6 +51,7 @@ class Viewer {
   bool m_fullscreen = false;
   bool m_quit = false;
   int m_snapshots = 0;
+  uint64_t m_presents = 0;  // the top level's present count at the last look
   std::chrono::steady_clock::time_point m_lastFigures;
 };
 

@@ -1,7 +1,6 @@
 #include "top_level.h"
 
 #include <algorithm>
-#include <set>
 
 #include "rects.h"
 
@@ -55,18 +54,17 @@ std::vector<VideoLayer> TopLevel::ShownLayers() const {
 }
 
 void TopLevel::NotePresent(const std::vector<VideoLayer>& shownLayers) {
-  ++presents;
-  std::set<uint64_t> showing;
+  const uint64_t present = ++presents;
   for (const VideoLayer& layer : shownLayers) {
     PresentedSource& p = presented[layer.source];
     p.shown = Intersect(layer.dest, layer.clip);
     if (p.last != layer.picture && !IsEmpty(p.shown)) ++p.pictures;
     p.last = layer.picture;
-    showing.insert(layer.source);
+    p.lastPresent = present;
   }
   // A source that left shows nothing now; its next picture counts again.
   for (auto& [source, p] : presented)
-    if (!showing.count(source)) p.last.reset();
+    if (p.lastPresent != present) p.last.reset();
 }
 
 uint64_t TopLevel::PicturesPresentedIn(const RECT& area) const {

@@ -32,6 +32,7 @@ struct TopLevel {
     RECT shown;
     std::shared_ptr<const YuvPicture> last;  // identity of the picture last presented
     uint64_t pictures = 0;
+    uint64_t lastPresent = 0;  // the present that last showed it
   };
   std::map<uint64_t, PresentedSource> presented;
 
