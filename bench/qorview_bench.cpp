@@ -29,10 +29,11 @@
 #include <vector>
 
 #include "AvPictureDecoder.h"
-#include "media/VideoEncoder.h"
+#include "testsupport/camera_encoder.h"
 #include "testsupport/child_process.h"
 #include "testsupport/files.h"
 #include "testsupport/loopback.h"
+#include "testsupport/orbelle_process.h"
 #include "testsupport/process_stats.h"
 #include "testsupport/qor_server_process.h"
 
@@ -206,37 +207,26 @@ struct FfplayRun {
   std::string lastStatus;  // ffplay's own status line (frame drops: fd=)
 };
 
-bool ParseUrl(const std::string& line, std::string* url) {
-  const auto at = line.find("rtsp://");
-  if (at == std::string::npos) return false;
-  *url = line.substr(at);
-  while (!url->empty() && (url->back() == '\r' || url->back() == ' ')) url->pop_back();
-  return true;
-}
-
 FfplayRun RunFfplay(const std::string& orbelleExe, const std::string& display, int simPort,
                     std::chrono::seconds warmUp, std::chrono::seconds window, const testsupport::TempDir& dir) {
   FfplayRun run;
   const std::string xml = dir.File("rtspgw.xml");
-  std::ostringstream x;
-  x << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rtspgw port:rtsp=\""
-    << testsupport::FreeLoopbackPort(SOCK_STREAM) << "\" port:rtp=\"" << testsupport::FreeLoopbackPort(SOCK_DGRAM)
-    << "\" format:video=\"h264\" format:audio=\"none\" qor:ip=\"127.0.0.1\" qor:port=\"" << simPort
-    << "\" qor:usr=\"" << kUser << "\" qor:pwd=\"" << kPassword << "\"/>\n";
-  if (!testsupport::WriteFile(xml, x.str())) {
+  testsupport::GatewaySettings settings;
+  settings.serverPort = static_cast<uint16_t>(simPort);
+  settings.user = kUser;
+  settings.password = kPassword;
+  if (!testsupport::WriteFile(xml, testsupport::GatewayXml(&settings))) {
     run.error = "cannot write " + xml;
     return run;
   }
-  testsupport::ChildProcess gateway;
-  testsupport::ChildOptions g;
-  const std::string bridgeOut = "127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort(SOCK_DGRAM));
-  g.argv = {orbelleExe,          "--headless", "--config", xml, "--serve", std::to_string(kHdCamera),
-            "--bridge-udp-port", "0",          "--bridge-tcp-port", "0", "--bridge-destination", bridgeOut};
-  g.outputPath = dir.File("orbelle.log");
-  std::string line, url;
-  if (!gateway.Start(g, &run.error) || !gateway.WaitForLine("RTSP URL: ", 20s, &line, &run.error)) return run;
-  if (!ParseUrl(line, &url)) {
-    run.error = "cannot read the URL in \"" + line + "\"";
+  std::vector<std::string> args = testsupport::HeadlessArgs(xml, kHdCamera);
+  // The serial bridge that comes with the program stays on loopback.
+  args.insert(args.end(), {"--bridge-destination",
+                           "127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort(SOCK_DGRAM))});
+  testsupport::OrbelleProcess gateway(orbelleExe, dir.Path(), args);
+  const std::string url = gateway.WaitForUrl();
+  if (url.empty()) {
+    run.error = "orbelle printed no URL: " + gateway.Log();
     return run;
   }
   testsupport::ChildProcess player;
@@ -281,16 +271,8 @@ long DecoderOwnKilobytes(std::string* error) {
   f.fps = 25;
   f.bitrateKbps = 4000;
   f.keyFrameInterval = 25;
-  std::vector<std::vector<uint8_t>> frames;
-  {
-    auto encoder = qorsim::OpenVideoEncoder(f, error);
-    if (!encoder) return -1;
-    for (uint32_t n = 0; n < 75; ++n) {
-      qorsim::EncodedFrame out;
-      if (!encoder->Encode(n, &out, error)) return -1;
-      frames.push_back(out.bytes);
-    }
-  }
+  const auto frames = testsupport::EncodeCameraFrames(f, 75, error);
+  if (frames.size() != 75) return -1;
   malloc_trim(0);
   const long before = testsupport::ProcessRssKilobytes(getpid());
   codecshim::AvPictureDecoder decoder("bench");

@@ -43,6 +43,7 @@
 #include "testsupport/child_process.h"
 #include "testsupport/files.h"
 #include "testsupport/loopback.h"
+#include "testsupport/orbelle_process.h"
 #include "testsupport/process_stats.h"
 #include "testsupport/qor_server_process.h"
 #include "testsupport/rtsp_client.h"
@@ -102,13 +103,6 @@ std::string SimulatorConfig() {
   return j.str();
 }
 
-std::string GatewayXml(int rtspPort, int rtpPort, int simPort) {
-  std::ostringstream x;
-  x << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rtspgw port:rtsp=\"" << rtspPort << "\" port:rtp=\""
-    << rtpPort << "\" format:video=\"h264\" format:audio=\"none\" qor:ip=\"127.0.0.1\" qor:port=\"" << simPort
-    << "\" qor:usr=\"" << kUser << "\" qor:pwd=\"" << kPassword << "\"/>\n";
-  return x.str();
-}
 
 // ---------------------------------------------------------------------------------------------
 // A client: OPTIONS, DESCRIBE, SETUP of the first track over UDP, PLAY; then its two sockets are
@@ -309,17 +303,6 @@ ServerRun RunFanout(const std::string& name, testsupport::ChildProcess& server, 
   return run;
 }
 
-// The RTSP URL a server printed, and its port.
-bool ParseUrl(const std::string& line, std::string* url, int* port) {
-  const auto at = line.find("rtsp://");
-  if (at == std::string::npos) return false;
-  *url = line.substr(at);
-  while (!url->empty() && (url->back() == '\r' || url->back() == ' ')) url->pop_back();
-  const auto colon = url->find(':', 7);
-  if (colon == std::string::npos) return false;
-  *port = static_cast<int>(std::strtol(url->c_str() + colon + 1, nullptr, 10));
-  return *port > 0;
-}
 
 const FanoutRow* RowFor(const ServerRun& run, int clients) {
   for (const auto& r : run.rows)
@@ -574,19 +557,22 @@ int main(int argc, char** argv) {
   if (o.ours && orbelleExe.empty()) ours.error = "no orbelle program (build it, or set $ORBELLE)";
   if (o.ours && !orbelleExe.empty() && !gStop) {
     const std::string xml = dir.Path() + "/rtspgw.xml";
-    std::ofstream(xml) << GatewayXml(testsupport::FreeLoopbackPort(SOCK_STREAM),
-                                     testsupport::FreeLoopbackPort(SOCK_DGRAM), simPort);
+    testsupport::GatewaySettings settings;
+    settings.serverPort = static_cast<uint16_t>(simPort);
+    settings.user = kUser;
+    settings.password = kPassword;
+    std::ofstream(xml) << testsupport::GatewayXml(&settings);
     testsupport::ChildProcess server;
     std::string url;
     int port = 0;
-    // The serial bridge that comes with the program stays on loopback and free ports.
-    const std::string bridgeOut = "127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort(SOCK_DGRAM));
-    if (!StartServer(server,
-                     {orbelleExe, "--headless", "--config", xml, "--serve", std::to_string(kCamera),
-                      "--bridge-udp-port", "0", "--bridge-tcp-port", "0", "--bridge-destination", bridgeOut},
-                     {}, dir.Path() + "/orbelle", "RTSP URL: ", &line, &error)) {
+    std::vector<std::string> argv = {orbelleExe};
+    for (const std::string& a : testsupport::HeadlessArgs(xml, kCamera)) argv.push_back(a);
+    // The serial bridge that comes with the program stays on loopback.
+    argv.insert(argv.end(), {"--bridge-destination",
+                             "127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort(SOCK_DGRAM))});
+    if (!StartServer(server, argv, {}, dir.Path() + "/orbelle", "RTSP URL: ", &line, &error)) {
       ours.error = error;
-    } else if (!ParseUrl(line, &url, &port)) {
+    } else if (!testsupport::RtspUrlInLine(line, &url, &port)) {
       ours.error = "cannot read the URL in \"" + line + "\"";
     } else {
       ours = RunFanout("ours", server, port, url, o);
@@ -603,7 +589,7 @@ int main(int argc, char** argv) {
                       "--port", std::to_string(testsupport::FreeLoopbackPort(SOCK_STREAM))},
                      {{"QOR_PASSWORD", kPassword}}, dir.Path() + "/gst", "RTSP URL: ", &line, &error)) {
       gst.error = error;
-    } else if (!ParseUrl(line, &url, &port)) {
+    } else if (!testsupport::RtspUrlInLine(line, &url, &port)) {
       gst.error = "cannot read the URL in \"" + line + "\"";
     } else {
       gst = RunFanout("GStreamer", server, port, url, o);

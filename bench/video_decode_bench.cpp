@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "AvPictureDecoder.h"
-#include "media/VideoEncoder.h"
+#include "testsupport/camera_encoder.h"
 #include "testsupport/process_stats.h"
 
 namespace {
@@ -41,13 +41,7 @@ const std::vector<std::vector<uint8_t>>& Stream(StreamKey key) {
   // x264 at zero latency cuts each frame into one slice per thread.
   f.threads = key.slices;
   std::string error;
-  auto encoder = qorsim::OpenVideoEncoder(f, &error);
-  if (!encoder) return frames;
-  for (uint32_t n = 0; n < kFrames; ++n) {
-    qorsim::EncodedFrame out;
-    if (!encoder->Encode(n, &out, &error)) break;
-    frames.push_back(out.bytes);
-  }
+  frames = testsupport::EncodeCameraFrames(f, kFrames, &error);
   return frames;
 }
 

@@ -1,5 +1,5 @@
-// Test-side helpers for the gateway on top of the shared support library: the orbelle program as a
-// child process, raw SETUP and PLAY requests, RTP header fields, and the burnt-in numbers of
+// Test-side helpers for the gateway on top of the shared support library: the orbelle program
+// started on a simulator, raw SETUP and PLAY requests, RTP header fields, and the burnt-in numbers of
 // decoded pictures.
 #pragma once
 
@@ -16,6 +16,7 @@
 #include "testsupport/child_process.h"
 #include "testsupport/files.h"
 #include "testsupport/loopback.h"
+#include "testsupport/orbelle_process.h"
 #include "testsupport/process_stats.h"
 #include "testsupport/rtsp_client.h"
 
@@ -79,52 +80,22 @@ inline std::vector<int64_t> PictureNumbers(const std::string& file, int width, i
   return out;
 }
 
-// The orbelle program running headless in workDir, its output in orbelle.log there.
-class OrbelleProcess {
- public:
-  OrbelleProcess(const std::string& exe, const std::string& workDir, const std::vector<std::string>& args) {
-    testsupport::ChildOptions options;
-    options.argv = {exe};
-    options.argv.insert(options.argv.end(), args.begin(), args.end());
-    options.workDir = workDir;
-    options.outputPath = workDir + "/orbelle.log";
-    started_ = child_.Start(options, &error_);
-  }
-
-  // The URL of the "RTSP URL: " line; empty when the program ended or took too long.
-  std::string WaitForUrl(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    std::string line;
-    if (!started_ || !child_.WaitForLine("RTSP URL: ", timeout, &line, &error_)) return {};
-    return line.substr(line.find("RTSP URL: ") + 10);
-  }
-  // True once it ended on its own within timeout (Status() then holds its exit status).
-  bool WaitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(10)) { return child_.WaitForExit(timeout); }
-
-  std::string Log() const { return child_.Output() + error_; }
-  // SIGTERM and wait; the exit status (-1 when it had to be killed).
-  int Stop() { return child_.Stop(); }
-  int Status() const { return child_.ExitStatus(); }
-  pid_t Pid() const { return child_.Pid(); }
-
- private:
-  testsupport::ChildProcess child_;
-  bool started_ = false;
-  std::string error_;
-};
+using testsupport::OrbelleProcess;
 
 // Writes rtspgw.xml into dir for the simulator at simPort, on free loopback ports, and starts orbelle
 // there (sdp-hevc.txt lands there too) serving identifier; *rtspPort gets the RTSP port.
 inline std::unique_ptr<OrbelleProcess> StartOrbelle(const std::string& dir, const std::string& video, uint16_t simPort,
                                                     const std::string& password, int identifier,
                                                     const std::vector<std::string>& extra, uint16_t* rtspPort) {
-  *rtspPort = FreeLoopbackPort(SOCK_STREAM);
-  const uint16_t rtpPort = FreeLoopbackPort(SOCK_DGRAM);
-  testsupport::WriteFile(dir + "/rtspgw.xml",
-                         "<rtspgw port:rtsp=\"" + std::to_string(*rtspPort) + "\" port:rtp=\"" + std::to_string(rtpPort) +
-                             "\" format:video=\"" + video + "\" format:audio=\"aac\" aac:hz=\"16000\" qor:ip=\"127.0.0.1\" "
-                             "qor:port=\"" + std::to_string(simPort) + "\" qor:usr=\"admin\" qor:pwd=\"" + password + "\"/>\n");
-  std::vector<std::string> args = {"--headless", "--config", dir + "/rtspgw.xml", "--serve", std::to_string(identifier),
-                                   "--bridge-udp-port", "0", "--bridge-tcp-port", "0"};
+  testsupport::GatewaySettings settings;
+  settings.video = video;
+  settings.audio = "aac";
+  settings.aacHz = 16000;
+  settings.serverPort = simPort;
+  settings.password = password;
+  testsupport::WriteFile(dir + "/rtspgw.xml", testsupport::GatewayXml(&settings));
+  *rtspPort = settings.rtspPort;
+  std::vector<std::string> args = testsupport::HeadlessArgs(dir + "/rtspgw.xml", identifier);
   args.insert(args.end(), extra.begin(), extra.end());
   return std::make_unique<OrbelleProcess>(ORBELLE_EXE, dir, args);
 }

@@ -1,6 +1,5 @@
-// Frames of the simulator's moving test pattern straight from its encoders, for tests of what
-// decodes them. Header only: a program that includes it links qorsim and has qorserver/src on its
-// include path.
+// The simulator's test-pattern frames for tests, an encoder failure reported to GoogleTest.
+// Header only: a program that includes it links qorsim and has qorserver/src on its include path.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "media/VideoEncoder.h"
+#include "testsupport/camera_encoder.h"
 
 namespace testsupport {
 
@@ -24,17 +23,8 @@ inline std::vector<std::vector<uint8_t>> CameraFrames(qorsim::VideoCodec codec, 
   f.bitrateKbps = bitrateKbps;
   f.keyFrameInterval = keyInterval;
   std::string error;
-  auto encoder = qorsim::OpenVideoEncoder(f, &error);
-  EXPECT_TRUE(encoder != nullptr) << error;
-  std::vector<std::vector<uint8_t>> out;
-  for (int n = 0; encoder && n < count; ++n) {
-    qorsim::EncodedFrame frame;
-    if (!encoder->Encode(static_cast<uint32_t>(n), &frame, &error)) {
-      ADD_FAILURE() << error;
-      break;
-    }
-    out.push_back(frame.bytes);
-  }
+  auto out = EncodeCameraFrames(f, count, &error);
+  EXPECT_EQ(out.size(), static_cast<size_t>(count)) << error;
   return out;
 }
 
