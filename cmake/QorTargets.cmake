@@ -1,14 +1,18 @@
 # Helpers shared by the libraries, tests, benchmarks and fuzz targets.
 
-# qor_add_test(NAME SOURCES... LIBS ... [LOCKS ...]): one GoogleTest program, its cases
-# registered with CTest. LOCKS names CTest resource locks its cases hold (never run at once).
+# qor_add_test(NAME [SERIAL] SOURCES... LIBS ... [LOCKS ...]): one GoogleTest program, its cases
+# registered with CTest. LOCKS names CTest resource locks its cases hold (never run at once);
+# SERIAL cases run with no other test beside them.
 function(qor_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LOCKS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "" "SOURCES;LIBS;LOCKS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   set(props TIMEOUT 120)
   if(T_LOCKS)
     list(APPEND props RESOURCE_LOCK "${T_LOCKS}")
+  endif()
+  if(T_SERIAL)
+    list(APPEND props RUN_SERIAL TRUE)
   endif()
   gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
