@@ -132,7 +132,9 @@ TEST_F(MediaTest, UdpStreamHasValidHeadersAndRoughlyTheConfiguredRate) {
   if (span < 0) span += 3600000;
   EXPECT_NEAR(40.0 * static_cast<double>(packets.size() - 1), static_cast<double>(span), 400.0);
 
-  EXPECT_GE(sim_->PacketsSent(word), packets.size());
+  // The sender counts a batch once it has gone out, so the newest packets may already be here.
+  EXPECT_TRUE(sim_->WaitUntil([&] { return sim_->PacketsSent(word) >= packets.size(); }, 2000))
+      << sim_->PacketsSent(word) << " counted, " << packets.size() << " received";
   EXPECT_TRUE(sim_->WaitUntil(
       [&] { return sim_->KeepAliveCount(word) == static_cast<uint64_t>(keepAlivesSent_); }, 2000))
       << sim_->KeepAliveCount(word) << " of " << keepAlivesSent_;

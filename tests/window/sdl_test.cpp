@@ -124,6 +124,36 @@ TEST_F(SdlWindows, KeysAndClicksBecomeUiEvents) {
   EXPECT_EQ(events[9].y, 34);
 }
 
+// Push-to-talk needs the press, the held key's repeats told apart, and the release.
+TEST_F(SdlWindows, AHeldKeyRepeatsAndItsReleaseIsAnEvent) {
+  const Uint32 id = SDL_GetWindowID(sdl_);
+  const struct {
+    Uint32 type;
+    Uint8 repeat;
+  } steps[] = {{SDL_KEYDOWN, 0}, {SDL_KEYDOWN, 1}, {SDL_KEYDOWN, 1}, {SDL_KEYUP, 0}};
+  for (const auto& step : steps) {
+    SDL_Event e{};
+    e.type = step.type;
+    e.key.windowID = id;
+    e.key.repeat = step.repeat;
+    e.key.keysym.sym = SDLK_t;
+    Push(e);
+  }
+  std::vector<UiEvent> events;
+  for (int i = 0; i < 20 && events.size() < 4; ++i) {
+    for (const UiEvent& e : Pump()) {
+      if (e.type == UiEvent::kKey || e.type == UiEvent::kKeyRelease) events.push_back(e);
+    }
+  }
+  ASSERT_EQ(events.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(events[i].key, 't') << i;
+    EXPECT_EQ(events[i].window, top_) << i;
+    EXPECT_EQ(events[i].type, i < 3 ? UiEvent::kKey : UiEvent::kKeyRelease) << i;
+    EXPECT_EQ(events[i].repeat, i == 1 || i == 2) << i;
+  }
+}
+
 TEST_F(SdlWindows, AResizeReachesTheFramebufferAndClosingQuits) {
   SDL_SetWindowSize(sdl_, 200, 150);
   bool resized = false;

@@ -68,9 +68,10 @@ enum Key : int {
 };
 
 struct UiEvent {
-  enum Type { kKey, kMouseDown, kDoubleClick, kResized, kExposed, kQuit } type = kQuit;
+  enum Type { kKey, kKeyRelease, kMouseDown, kDoubleClick, kResized, kExposed, kQuit } type = kQuit;
   HWND window = nullptr;  // the top-level window
-  int key = kKeyNone;     // kKey
+  int key = kKeyNone;     // kKey, kKeyRelease
+  bool repeat = false;    // kKey: the key is held down and auto-repeats
   int x = 0;              // kMouseDown, kDoubleClick: client coordinates of the top level
   int y = 0;
   int width = 0;  // kResized: the new client size (the framebuffer already has it)

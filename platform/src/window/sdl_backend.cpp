@@ -355,9 +355,11 @@ class SdlBackend : public Backend {
         events->push_back(out);
         return;
       case SDL_KEYDOWN:
-        out.type = UiEvent::kKey;
+      case SDL_KEYUP:
+        out.type = event.type == SDL_KEYDOWN ? UiEvent::kKey : UiEvent::kKeyRelease;
         out.window = WindowOf(event.key.windowID);
         out.key = MapKey(event.key.keysym.sym);
+        out.repeat = event.key.repeat != 0;
         if (out.key != kKeyNone) events->push_back(out);
         return;
       case SDL_MOUSEBUTTONDOWN:
