@@ -10,11 +10,9 @@
 #include "log/PlayerLog.h"
 #include "lumora/MediaDataRecord.h"
 #include "lumora/TimeWord.h"
-#include "platform/os.h"
 
 namespace {
 
-constexpr int kIdlePollMs = 10;
 constexpr uint32_t kAudioFlag = 0x80000000u;
 
 // Frames gathered into one speech block; AAC blocks are counted in bytes.
@@ -38,6 +36,8 @@ CAudioDecoder::CAudioDecoder()
       m_framePcm(new (std::nothrow) int16_t[AudioCodec::kMaxFrameSamples]) {}
 
 CAudioDecoder::~CAudioDecoder() {
+  // Started without a thread it stays idle, but its ticks still come.
+  if (m_timer != nullptr) m_timer->Unregister(this);
   // The worker decodes with this object's members.
   if (State() == kStateExecuting || WorkerRunning()) SendCommand(kCmdStop, 0);
   FreeBlocks();
@@ -101,18 +101,7 @@ int CAudioDecoder::ReturnBuffer(MediaBuffer* buffer) {
 }
 
 void CAudioDecoder::Process() {
-  if (!m_threaded) {
-    if (MediaBuffer* frame = m_inQueue.Get()) DecodeFrame(frame);
-    return;
-  }
-  while (State() == kStateExecuting) {
-    MediaBuffer* frame = m_inQueue.Get();
-    if (frame == nullptr) {
-      plat::SleepMsec(kIdlePollMs);
-      continue;
-    }
-    DecodeFrame(frame);
-  }
+  TakeQueued([this](MediaBuffer* frame) { DecodeFrame(frame); });
 }
 
 void CAudioDecoder::DecodeFrame(MediaBuffer* frame) {

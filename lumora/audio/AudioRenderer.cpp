@@ -49,7 +49,7 @@ void CAudioRenderer::Reconfigure(int channels, int rate) {
 
 void CAudioRenderer::Process() {
   std::lock_guard<std::mutex> g(m_deviceLock);
-  if (m_device == nullptr) OpenDevice();
+  if (m_device == nullptr && !m_openFailed) OpenDevice();
   WriteWaiting();
 }
 
@@ -63,9 +63,9 @@ void CAudioRenderer::OpenDevice() {
   format.nBlockAlign = static_cast<uint16_t>(m_format.channels * 2);
   format.nAvgBytesPerSec = static_cast<uint32_t>(m_format.rate * m_format.channels * 2);
   format.cbSize = 0;
-  // Not checked: without a device the renderer keeps running and every block is dropped.
-  waveOutOpen(&m_device, WAVE_MAPPER, &format, reinterpret_cast<uintptr_t>(&DeviceCallback),
-              reinterpret_cast<uintptr_t>(this), CALLBACK_FUNCTION);
+  // Without a device the renderer keeps running and every block is dropped.
+  m_openFailed = waveOutOpen(&m_device, WAVE_MAPPER, &format, reinterpret_cast<uintptr_t>(&DeviceCallback),
+                             reinterpret_cast<uintptr_t>(this), CALLBACK_FUNCTION) != MMSYSERR_NOERROR;
   for (int i = 0; i < kHeaders; ++i) {
     m_headers[i] = WAVEHDR{};
     m_headers[i].lpData = m_data.get() + i * kHeaderBytes;
@@ -81,6 +81,7 @@ void CAudioRenderer::OpenDevice() {
 }
 
 void CAudioRenderer::CloseDevice() {
+  m_openFailed = false;
   if (m_device == nullptr) return;
   // Headers still playing are finished first, or they could not be unprepared.
   waveOutReset(m_device);

@@ -51,6 +51,9 @@ class CAudioRenderer : public CMediaComponent {
 
   std::mutex m_deviceLock;  // the device, its headers and the format
   HWAVEOUT m_device = nullptr;
+  // A device that could not be opened is not asked for again on every run, only after a stop
+  // or a new format.
+  bool m_openFailed = false;
   std::unique_ptr<char[]> m_data;
   WAVEHDR m_headers[kHeaders];
   int m_next = 0;
