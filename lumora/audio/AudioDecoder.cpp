@@ -32,7 +32,7 @@ int FramesPerBlock(int codec) {
 
 CAudioDecoder::CAudioDecoder()
     : m_codecs{MakeG7231Codec(), MakeAmrCodec(), MakeAacCodec(), MakeAlawCodec()},
-      m_accumulation(new (std::nothrow) uint8_t[kAccumulationBytes]),
+      m_accumulation(new (std::nothrow) uint8_t[kAccumulationBytes]()),
       m_framePcm(new (std::nothrow) int16_t[AudioCodec::kMaxFrameSamples]) {}
 
 CAudioDecoder::~CAudioDecoder() {
@@ -136,7 +136,7 @@ void CAudioDecoder::Accumulate(int codec, const int16_t* samples, size_t count) 
   // buffer is cut off.
   const uint32_t at = framesPerBlock > 0 ? static_cast<uint32_t>(m_frameCount) * bytes : m_byteTotal & ~1u;
   const uint32_t fits = at < kAccumulationBytes ? std::min(bytes, kAccumulationBytes - at) : 0;
-  std::memcpy(m_accumulation.get() + at, samples, fits);
+  if (fits > 0) std::memcpy(m_accumulation.get() + at, samples, fits);
   if (framesPerBlock == 0) m_byteTotal = at + fits;
   ++m_frameCount;
 
