@@ -34,8 +34,8 @@ class AudioPlaybackTest : public ::testing::Test {
   }
   void TearDown() override { std::remove(deviceFile_.c_str()); }
 
-  // Three blocks of A-law, each frame a different ramp of codes, one block at a time as a stream
-  // brings them (a burst would leave the third waiting long enough to be dropped).
+  // Three blocks of A-law, each frame a different ramp of codes, one block at a time, each once
+  // the one before has played (a block that waits too long for a device buffer is dropped).
   void PlayThreeBlocks(bool muted) {
     std::vector<Bytes> payloads;
     for (int f = 0; f < 45; ++f) {
@@ -49,7 +49,8 @@ class AudioPlaybackTest : public ::testing::Test {
       for (size_t f = (block - 1) * 15; f < block * 15; ++f)
         ASSERT_EQ(decoder_.EmptyThisBuffer(frames_[f]->Buffer()), kMediaOk);
       ASSERT_TRUE(audiotest::WaitUntil([&] {
-        return player_.Count() == block && (muted || renderer_.GetCounts().written == block);
+        const CAudioRenderer::Counts c = renderer_.GetCounts();
+        return player_.Count() == block && (muted || (c.written == block && c.queuedAtDevice == 0));
       }));
     }
   }
