@@ -10,6 +10,7 @@
 #include "components/BufferQueue.h"
 #include "components/MediaBuffer.h"
 #include "components/ResultCodes.h"
+#include "platform/os.h"
 
 // Commands (SendCommand).
 enum MediaCommand : int {
@@ -71,6 +72,24 @@ class CMediaComponent {
   int RaiseEvent(int internalEvent, void* data);
   void BufferDone(MediaBuffer* buffer);
   bool WorkerRunning() const;
+  // A decoder's Process: threaded, takes each queued buffer in turn (pausing 10 ms while the
+  // queue is empty) until the state is no longer executing; not threaded, takes one buffer.
+  template <typename Handle>
+  void TakeQueued(Handle&& handle) {
+    if (!m_threaded) {
+      if (MediaBuffer* buffer = m_inQueue.Get()) handle(buffer);
+      return;
+    }
+    while (State() == kStateExecuting) {
+      MediaBuffer* buffer = m_inQueue.Get();
+      if (buffer == nullptr) {
+        plat::SleepMsec(kIdleQueuePollMs);
+        continue;
+      }
+      handle(buffer);
+    }
+  }
+  static constexpr int kIdleQueuePollMs = 10;
 
   BufferQueue m_inQueue;
   CMediaComponent* m_next = nullptr;

@@ -41,12 +41,15 @@ CVideoRendererPort* CreateVideoRenderer() {
   return new (std::nothrow) CVideoRenderer();
 }
 
+// Defined beside CAudioDecoder (audio/AudioDecoder.cpp).
 CAudioDecoderPort* CreateAudioDecoder() {
-  return nullptr;
+  extern CAudioDecoderPort* NewAudioDecoder();
+  return NewAudioDecoder();
 }
 
 CMediaComponent* CreateAudioRenderer() {
-  return nullptr;
+  extern CMediaComponent* NewAudioRenderer();
+  return NewAudioRenderer();
 }
 
 }  // namespace components

@@ -1,5 +1,4 @@
-// The one place that makes a player's media components. The audio components are not built
-// yet and come back null; the player then does without them.
+// The one place that makes a player's media components.
 #pragma once
 
 class CStreamReceiver;

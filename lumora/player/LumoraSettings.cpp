@@ -85,11 +85,13 @@ int CLumora::SetOverlapTextContent(const char* text) {
 }
 
 int CLumora::Speaker_Mute() {
+  if (m_audioDecoder != nullptr) m_audioDecoder->SetMute(true);
   m_speakerState = false;
   return 0;
 }
 
 int CLumora::Speaker_UnMute() {
+  if (m_audioDecoder != nullptr) m_audioDecoder->SetMute(false);
   m_speakerState = true;
   return 0;
 }

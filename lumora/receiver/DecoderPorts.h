@@ -19,4 +19,8 @@ class CAudioDecoderPort : public CMediaComponent {
  public:
   // Time-word bits 22-23 of the frame about to be handed over.
   virtual void SetCodec(int codec) = 0;
+  // Muted: frames are still decoded and reported, nothing is played.
+  virtual void SetMute(bool /*mute*/) {}
+  // Where decoded frames go back to; the receiver's downstream link is the video decoder.
+  void SetReceiver(CMediaComponent* receiver) { m_prev = receiver; }
 };

@@ -58,7 +58,10 @@ class CStreamReceiver : public CMediaComponent, public FecSink {
   void SetPlayInterval(int ms);
   // Clear: audio frames are never passed to the audio decoder.
   void SetSpeaker(bool on) { m_speaker = on; }
-  void SetAudioDecoder(CAudioDecoderPort* decoder) { m_audioDecoder = decoder; }
+  void SetAudioDecoder(CAudioDecoderPort* decoder) {
+    m_audioDecoder = decoder;
+    if (decoder != nullptr) decoder->SetReceiver(this);
+  }
   // Set: the video decoder has no worker and is run once from the tick per frame.
   void SetDecodeTiming(bool onTick) { m_decodeTiming = onTick; }
   // The local wall-clock time word; tests replace it. An empty function restores the clock.

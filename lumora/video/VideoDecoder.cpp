@@ -163,18 +163,7 @@ void CVideoDecoder::WaitIdle() {
 }
 
 void CVideoDecoder::Process() {
-  if (!m_threaded) {
-    if (MediaBuffer* frame = m_inQueue.Get()) DecodeFrame(frame);
-    return;
-  }
-  while (State() == kStateExecuting) {
-    MediaBuffer* frame = m_inQueue.Get();
-    if (frame == nullptr) {
-      plat::SleepMsec(kIdlePollMs);
-      continue;
-    }
-    DecodeFrame(frame);
-  }
+  TakeQueued([this](MediaBuffer* frame) { DecodeFrame(frame); });
 }
 
 void CVideoDecoder::RecogniseCodec(const MediaBuffer& frame) {

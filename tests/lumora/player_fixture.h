@@ -25,6 +25,8 @@ struct LumoraTestAccess {
   static CVideoDecoderPort* VideoDecoder(CLumora* p) { return p->m_videoDecoder; }
   static CVideoConverterPort* VideoConverter(CLumora* p) { return p->m_videoConverter; }
   static CVideoRendererPort* VideoRenderer(CLumora* p) { return p->m_videoRenderer; }
+  static CAudioDecoderPort* AudioDecoder(CLumora* p) { return p->m_audioDecoder; }
+  static CMediaComponent* AudioRenderer(CLumora* p) { return p->m_audioRenderer; }
   static BufferPool& Pool(CLumora* p) { return *p->m_pool; }
   static std::string OverlayText(CLumora* p) { return p->m_overlayText; }
   static bool FileSaving(CLumora* p) { return p->m_fileSaving; }

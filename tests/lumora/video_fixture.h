@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "components/MediaComponent.h"
+#include "frame_taker.h"
 #include "lumora/MediaDataRecord.h"
 #include "testsupport/camera_frames.h"
 #include "testsupport/files.h"
@@ -43,20 +44,7 @@ struct Frame {
 };
 
 // The receiver's side: counts the frames the decoder gives back.
-class FrameTaker : public CMediaComponent {
- public:
-  int ReturnBuffer(MediaBuffer* buffer) override {
-    std::lock_guard<std::mutex> g(lock);
-    returned.push_back(buffer);
-    return kMediaOk;
-  }
-  size_t Returned() {
-    std::lock_guard<std::mutex> g(lock);
-    return returned.size();
-  }
-  std::mutex lock;
-  std::vector<MediaBuffer*> returned;
-};
+using lumoratest::FrameTaker;
 
 // Records the parameters, picture times and runs it is given; each run copies the picture the
 // planes it was given show (width x height, then the two chroma planes), as a converter reads it.

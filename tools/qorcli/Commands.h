@@ -38,6 +38,9 @@ int RunRelay(const GlobalOptions& global, const std::string& password, Printer& 
 // decode CHANNEL ...: the same log-in; a player that decodes without output writes its pictures.
 int RunDecode(const GlobalOptions& global, const std::string& password, Printer& printer, std::string* error);
 
+// listen CHANNEL ...: the same log-in; a player with output plays the channel's sound into a WAV file.
+int RunListen(const GlobalOptions& global, const std::string& password, Printer& printer, std::string* error);
+
 // dump FILE works on a local file and needs no session, so main runs it before logging in.
 // Returns an exit code; on a non-zero code *error holds the one-line reason.
 int RunDump(const std::vector<std::string>& args, Printer& printer, std::string* error);

@@ -38,12 +38,13 @@ int main(int argc, char** argv) {
     if (code != kExitOk) return Fail(code, error);
     return kExitOk;
   }
-  // relay and decode log in through the playback engine (camera manager and a player), the
-  // other commands through a link session.
+  // relay, decode and listen log in through the playback engine (camera manager and a player),
+  // the other commands through a link session.
   const bool relay = opts.command == "relay";
   const bool decode = opts.command == "decode";
+  const bool listen = opts.command == "listen";
   Runner runner;
-  if (!relay && !decode) {
+  if (!relay && !decode && !listen) {
     const Factory factory = FindCommand(opts.command);
     if (factory == nullptr) return Fail(kExitUsage, "unknown command \"" + opts.command + "\" (try --help)");
     if (!factory(opts.args, &runner, &error)) return Fail(kExitUsage, error);
@@ -61,6 +62,8 @@ int main(int argc, char** argv) {
     code = RunRelay(opts, password, printer, &error);
   } else if (decode) {
     code = RunDecode(opts, password, printer, &error);
+  } else if (listen) {
+    code = RunListen(opts, password, printer, &error);
   } else {
     Session session;
     if (!session.Open(opts.host, opts.port, opts.user, password, opts.connectType, &error)) {
