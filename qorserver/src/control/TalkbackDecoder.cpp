@@ -84,7 +84,8 @@ bool TalkbackDecoder::DecodeG7231(const std::string& frame, std::vector<int16_t>
   if (sent < 0) return false;
   bool any = false;
   while (avcodec_receive_frame(g7231_, decoded_) == 0) {
-    if (decoded_->format == AV_SAMPLE_FMT_S16) {
+    // Mono: planar and packed samples lie alike in the first plane.
+    if (decoded_->format == AV_SAMPLE_FMT_S16 || decoded_->format == AV_SAMPLE_FMT_S16P) {
       const auto* samples = reinterpret_cast<const int16_t*>(decoded_->data[0]);
       pcm->insert(pcm->end(), samples, samples + decoded_->nb_samples);
       any = true;
