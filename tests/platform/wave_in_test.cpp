@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -66,6 +67,12 @@ struct Capture {
   }
 };
 
+// Where got first differs from the start of want; want.size() when it holds all of want.
+size_t FirstDifference(const std::string& got, const std::string& want) {
+  const auto at = std::mismatch(want.begin(), want.end(), got.begin(), got.end());
+  return static_cast<size_t>(at.first - want.begin());
+}
+
 class WaveInTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -95,8 +102,8 @@ class WaveInTest : public ::testing::Test {
     }
   }
 
+  // The disk driver paces itself like a real device (a faster pace would outrun the two headers).
   ScopedEnv driver_{"SDL_AUDIODRIVER", "disk"};
-  ScopedEnv fast_{"SDL_DISKAUDIODELAY", "0"};
   testsupport::TempDir dir_{"wavein"};
   std::unique_ptr<ScopedEnv> fileIn_;
   std::string spoken_;
@@ -123,7 +130,7 @@ TEST_F(WaveInTest, HandsBackTheCapturedBytesInOrderInFullHeaders) {
   }
   ASSERT_EQ(closed, MMSYSERR_NOERROR);
 
-  EXPECT_EQ(capture.bytes.substr(0, spoken_.size()), spoken_);
+  EXPECT_EQ(FirstDifference(capture.bytes, spoken_), spoken_.size()) << "bytes lost or out of order";
   // After the file, the disk driver captures silence.
   EXPECT_EQ(capture.bytes.substr(spoken_.size(), 64), std::string(64, '\0'));
   ASSERT_FALSE(capture.flagsSeen.empty());
