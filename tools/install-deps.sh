@@ -16,6 +16,8 @@ packages=(
   ffmpeg libjpeg-turbo-progs gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-bad gstreamer1.0-libav gstreamer1.0-rtsp
   libgstrtspserver-1.0-dev mediainfo xvfb
+  # test speech for talkback (rendered at 8 kHz at run time)
+  espeak-ng sox
   # benchmark anchor
   libisal-dev
 )

@@ -39,7 +39,10 @@ int AMR_Encode_Init(void** handle, int dtx) {
 
 int AMR_Encode_Frame(void* handle, const short* samples, unsigned char* out, int mode, int force_speech) {
   if (handle == nullptr || samples == nullptr || out == nullptr || mode < MR475 || mode > MR122) return 0;
-  const int n = Encoder_Interface_Encode(handle, static_cast<enum Mode>(mode), samples, out, force_speech);
+  // opencore filters its input in place; the caller's samples stay as they were.
+  short copy[AMR_FRAME_SAMPLES];
+  std::memcpy(copy, samples, sizeof(copy));
+  const int n = Encoder_Interface_Encode(handle, static_cast<enum Mode>(mode), copy, out, force_speech);
   return n > 0 ? n : 0;
 }
 

@@ -140,6 +140,7 @@ int CLumora::StopNetService() {
 CLumora::CLumora(int index) : m_index(index), m_pool(new BufferPool()) {}
 
 CLumora::~CLumora() {
+  ReleaseTalkback();
   DestroyComponents();
   delete m_pool;
 }

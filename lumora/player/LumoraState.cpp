@@ -210,9 +210,10 @@ int CLumora::Start() {
     PlayerLogWrite(2, "Failed start Player index = %d, invalid state", m_index);
     return -3;
   }
-  PlayerLogWrite(2, "Start Player index = %d, Camera = %d", m_index, m_cameraSession);
+  PlayerLogWrite(2, "Start Player index = %d, Camera = %d", m_index, m_cameraSession.load());
   SendIfPresent(m_receiver.load(), kCmdStart);
   SendToDecoders(kCmdStart);
+  RegisterMicIfOn();
   m_state = kPlaying;
   PlayerLogWrite(2, "Finish Start Player index = %d", m_index);
   return 0;
@@ -228,6 +229,7 @@ int CLumora::Stop() {
   SendToDecoders(kCmdStop);
   SendIfPresent(m_videoRenderer, kCmdStop);
   SendIfPresent(m_audioRenderer, kCmdStop);
+  UnregisterMic();
   m_state = kLoaded;
   PlayerLogWrite(2, "Finish Stop Player index = %d", m_index);
   return 0;
@@ -262,5 +264,6 @@ int CLumora::Reset() {
     SendIfPresent(m_audioRenderer, kCmdReset);
   }
   m_speakerState = true;
+  if (m_micState) Mic_Mute();
   return 0;
 }

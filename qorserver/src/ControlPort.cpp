@@ -90,6 +90,26 @@ std::string CameraCommand(Simulator* sim, std::istringstream& in) {
   return ok ? "OK" : "ERR " + error;
 }
 
+constexpr const char* kTalkbackUsage = "ERR usage: talkback CAM CH [wav FILE]";
+
+// "talkback CAM CH [wav FILE]": what a channel's camera heard, counted or written out.
+std::string TalkbackCommand(Simulator* sim, std::istringstream& in) {
+  int cam = 0, ch = 0;
+  if (!ReadInt(in, &cam) || !ReadInt(in, &ch)) return kTalkbackUsage;
+  const uint32_t word = ChannelWord(cam, ch);
+  std::string what;
+  if (!(in >> what)) {
+    return "OK frames " + std::to_string(sim->TalkbackFrames(word).size()) + " samples " +
+           std::to_string(sim->TalkbackPcm(word).size()) + " undecoded " +
+           std::to_string(sim->TalkbackUndecoded(word));
+  }
+  const std::string path = Rest(in);
+  if (what != "wav" || path.empty()) return kTalkbackUsage;
+  std::string error;
+  if (!sim->WriteTalkbackWav(word, path, &error)) return "ERR " + error;
+  return "OK " + std::to_string(sim->TalkbackPcm(word).size());
+}
+
 }  // namespace
 
 ControlPort::ControlPort(Simulator* sim) : impl_(std::make_unique<Impl>()) {
@@ -173,7 +193,7 @@ std::string ControlPort::Execute(const std::string& command) {
     return "OK notice <ALARM id v|TERMREFRESH cam state|MOTIONDETECTION id [v]|DISKFULL s|TUARTDAT cam text|"
            "TSTARTVIDS id v> | raw <line> | drop [user] | silent on|off | tcpmedia pause|resume | "
            "udpmedia pause|resume | sessions | streams | ports | camera CAM CH <faults|lose|clock|resolution|"
-           "codec|reference> ...";
+           "codec|reference> ... | talkback CAM CH [wav FILE]";
   }
   if (verb == "ports") {
     return "OK control " + std::to_string(sim->ControlPort()) + " info " + std::to_string(sim->InfoPort()) +
@@ -229,6 +249,7 @@ std::string ControlPort::Execute(const std::string& command) {
     return "OK";
   }
   if (verb == "camera") return CameraCommand(sim, in);
+  if (verb == "talkback") return TalkbackCommand(sim, in);
   if (verb == "sessions") {
     std::string out = "OK";
     for (const SessionInfo& s : sim->Sessions()) {

@@ -1,5 +1,6 @@
 // What a test reads back from a running simulator.
 #include "SimulatorImpl.h"
+#include "control/WavFile.h"
 #include "qorserver/Simulator.h"
 
 namespace qorsim {
@@ -22,6 +23,22 @@ std::vector<std::string> Simulator::StartVidsAnswers() const {
 
 std::string Simulator::TalkbackBytes(uint32_t channelWord) const {
   return impl_->control.ReceivedTalkback().Bytes(channelWord);
+}
+
+std::vector<std::string> Simulator::TalkbackFrames(uint32_t channelWord) const {
+  return impl_->control.ReceivedTalkback().Frames(channelWord);
+}
+
+std::vector<int16_t> Simulator::TalkbackPcm(uint32_t channelWord) const {
+  return impl_->control.ReceivedTalkback().Pcm(channelWord);
+}
+
+size_t Simulator::TalkbackUndecoded(uint32_t channelWord) const {
+  return impl_->control.ReceivedTalkback().UndecodedFrames(channelWord);
+}
+
+bool Simulator::WriteTalkbackWav(uint32_t channelWord, const std::string& path, std::string* error) const {
+  return WriteMonoWav(path, TalkbackPcm(channelWord), Talkback::kSampleRate, error);
 }
 
 std::vector<std::string> Simulator::ReceivedData() const {

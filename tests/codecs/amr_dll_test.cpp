@@ -2,6 +2,7 @@
 // and no crash on the null handles and bad modes a careless caller can pass.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -25,7 +26,9 @@ TEST(AmrDll, ToneSurvivesAnEncodeDecodeRoundTripAt12k2) {
   std::vector<short> out(in.size());
   for (int f = 0; f < frames; ++f) {
     unsigned char frame[AMR_MAX_FRAME_BYTES] = {};
+    const std::vector<short> before(in.begin() + f * AMR_FRAME_SAMPLES, in.begin() + (f + 1) * AMR_FRAME_SAMPLES);
     ASSERT_EQ(AMR_Encode_Frame(enc, &in[f * AMR_FRAME_SAMPLES], frame, 7, 0), 32);
+    ASSERT_TRUE(std::equal(before.begin(), before.end(), in.begin() + f * AMR_FRAME_SAMPLES)) << "input changed";
     EXPECT_EQ(frame[0], 0x3C);  // frame type 7, quality bit
     AMR_Decode_Frame(dec, frame, &out[f * AMR_FRAME_SAMPLES], 0);
   }

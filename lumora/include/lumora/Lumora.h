@@ -86,6 +86,16 @@ class CLumora {
   int Speaker_UnMute();
   int SetLocalVideoPlayInterval(int ms);
 
+  // ---- microphone (talkback) ----
+  // codec 0 G.723.1, 1 AMR-NB 12.2k, for every player's talkback. -3 while the client feeds
+  // the sound itself.
+  int Mic_UnMute(int codec);
+  int Mic_Mute();
+  int SetAudioInFromClient(bool on);
+  // codec 0: 8000 Hz mono 16-bit PCM (at most 3200 bytes used), sent as AMR frames; codec 1:
+  // one frame the client encoded. -3 unless SetAudioInFromClient(true) and a camera session.
+  int FeedAudioInDataFromClient(unsigned char* data, int len, int codec);
+
   // ---- state machine ----
   int Load();
   int Unload();
@@ -97,7 +107,7 @@ class CLumora {
 
   // ---- camera session (driven by the camera manager) ----
   int SetCameraSession(int session);
-  int GetCameraSession() const { return m_cameraSession; }
+  int GetCameraSession() const { return m_cameraSession.load(); }
   const char* GetCameraName() const { return m_cameraName; }
 
   int GetState() const { return m_state.load(); }
@@ -131,6 +141,9 @@ class CLumora {
   static int StopNetService();
 
   void Raise(MP_ENG_EVENT event, void* data);
+  void RegisterMicIfOn();
+  void UnregisterMic();
+  void ReleaseTalkback();
   bool NeedsDecoders() const;
   bool NeedsOutput() const;
   // False when a component the mode needs could not be made; nothing is kept then.
@@ -158,7 +171,7 @@ class CLumora {
   void* m_amrEncoder = nullptr;
   std::atomic<int> m_state{0};
   int m_index;
-  int m_cameraSession = -1;
+  std::atomic<int> m_cameraSession{-1};  // read by the talkback recorder's thread
   char m_cameraName[64] = {};
   int m_mode = MP_MODE_LIVE;
   int m_localPlayInterval = 0;

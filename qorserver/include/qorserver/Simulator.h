@@ -232,6 +232,12 @@ class Simulator {
   std::vector<std::string> AllReceivedLines() const;            // every session, arrival order
   std::vector<std::string> StartVidsAnswers() const;            // the "600 ..." lines received
   std::string TalkbackBytes(uint32_t channelWord) const;        // unescaped TAUDDAT frames, concatenated
+  std::vector<std::string> TalkbackFrames(uint32_t channelWord) const;  // the same, one per argument
+  // What the camera hears: the frames (AMR-NB or G.723.1) decoded to 8000 Hz mono 16-bit.
+  std::vector<int16_t> TalkbackPcm(uint32_t channelWord) const;
+  size_t TalkbackUndecoded(uint32_t channelWord) const;  // frames of neither codec
+  // Writes TalkbackPcm as a WAV file; false (and *error) when it cannot be written.
+  bool WriteTalkbackWav(uint32_t channelWord, const std::string& path, std::string* error) const;
   std::vector<std::string> ReceivedData() const;                // texts of QorSendData exchanges
   std::vector<StreamInfo> Streams() const;
   uint64_t PacketsSent(uint32_t channelWord) const;  // all streams of the channel
@@ -262,7 +268,7 @@ bool Simulator::WaitUntil(Pred pred, int timeoutMs) const {
 // ("OK ..." or "ERR ..."). Commands: "notice ALARM 5 1", "notice TERMREFRESH 3 1",
 // "notice MOTIONDETECTION 4 [v]", "notice DISKFULL 1", "notice TUARTDAT 3 <text>",
 // "notice TSTARTVIDS 3 1", "raw <line>", "drop [user]", "silent on|off", "tcpmedia pause|resume",
-// "udpmedia pause|resume", "sessions", "streams", "ports", "help".
+// "udpmedia pause|resume", "sessions", "streams", "ports", "talkback CAM CH [wav FILE]", "help".
 class ControlPort {
  public:
   explicit ControlPort(Simulator* sim);

@@ -46,10 +46,16 @@ bool IsCameraCommand(int cmd) {
   }
 }
 
-// The bytes of escaped parameters from the second on (the first names the camera or channel).
+// The escaped parameters from the second on (the first names the camera or channel), unescaped.
+std::vector<std::string> UnescapedParams(const std::vector<std::string>& raw) {
+  std::vector<std::string> params;
+  for (size_t i = 1; i < raw.size(); ++i) params.push_back(wire::Unescape(raw[i]));
+  return params;
+}
+
 std::string UnescapedData(const std::vector<std::string>& raw) {
   std::string bytes;
-  for (size_t i = 1; i < raw.size(); ++i) bytes += wire::Unescape(raw[i]);
+  for (const std::string& p : UnescapedParams(raw)) bytes += p;
   return bytes;
 }
 
@@ -217,7 +223,7 @@ void ControlSessions::OnUartData(Session& s, const Request& r) {
 
 // "TAUDDAT seq, <channel word> <escaped frame>...": talkback gets no reply.
 void ControlSessions::OnTalkback(Session&, const Request& r) {
-  talkback_.Receive(static_cast<uint32_t>(ToInt(r.Param(0), 0)), UnescapedData(r.raw));
+  talkback_.Receive(static_cast<uint32_t>(ToInt(r.Param(0), 0)), UnescapedParams(r.raw));
 }
 
 void ControlSessions::OnCameraCommand(Session& s, const Request& r) {
