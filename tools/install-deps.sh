@@ -15,7 +15,7 @@ packages=(
   # peers and checkers used by tests
   ffmpeg libjpeg-turbo-progs gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-bad gstreamer1.0-libav gstreamer1.0-rtsp
-  libgstrtspserver-1.0-dev mediainfo xvfb
+  libgstrtspserver-1.0-dev mediainfo xvfb xdotool
   # test speech for talkback (rendered at 8 kHz at run time)
   espeak-ng sox
   # benchmark anchor

@@ -17,6 +17,7 @@
 
 #include <sys/stat.h>
 #include "testsupport/child_process.h"
+#include "testsupport/ffmpeg_image.h"
 #include "testsupport/files.h"
 #include "testsupport/qor_server_process.h"
 
@@ -48,18 +49,8 @@ std::string ServerConfig(const std::string& referenceDir) {
 
 // The screenshot's luma, decoded by ffmpeg.
 bool ReadGray(const std::string& png, std::vector<uint8_t>* gray, std::string* error) {
-  testsupport::TempDir dir("qorview-gray");
-  const std::string raw = dir.File("gray.raw");
-  testsupport::ChildProcess ffmpeg;
-  testsupport::ChildOptions o;
-  o.argv = {"ffmpeg", "-loglevel", "error", "-y", "-i", png, "-f", "rawvideo", "-pix_fmt", "gray", raw};
-  o.outputPath = dir.File("ffmpeg.log");
-  if (!ffmpeg.Start(o, error)) return false;
-  if (!ffmpeg.WaitForExit(30s) || ffmpeg.ExitStatus() != 0) {
-    *error = "ffmpeg could not read " + png + ": " + ffmpeg.Tail();
-    return false;
-  }
-  const std::string bytes = testsupport::ReadFile(raw);
+  std::string bytes;
+  if (!testsupport::DecodeImageWithFfmpeg(png, "gray", &bytes, error)) return false;
   if (bytes.size() != static_cast<size_t>(kWindowWidth * kWindowHeight)) {
     *error = png + ": not a " + std::to_string(kWindowWidth) + "x" + std::to_string(kWindowHeight) + " picture";
     return false;

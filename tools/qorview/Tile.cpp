@@ -12,6 +12,8 @@ namespace qorview {
 
 namespace {
 
+constexpr int kTalkCodecAmr = 1;  // AMR-NB 12.2 kbit/s
+
 int64_t SteadyMicros() {
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
@@ -80,6 +82,8 @@ bool Tile::LoadLocked() {
     return false;
   }
   m_loaded = true;
+  // Loaded with the speaker on so audio frames reach the decoder; muted now unless wanted.
+  GiveAudio();
   return true;
 }
 
@@ -96,14 +100,45 @@ void Tile::Place(const TileArea& area, bool visible) {
   plat::win::MoveWindow(m_window, area.picture.x, area.picture.y, area.picture.width, area.picture.height);
   plat::win::ShowWindow(m_window, visible);
   m_rangePending = true;
-  ApplyPendingRange();
+  ApplyPending();
 }
 
-void Tile::ApplyPendingRange() {
-  if (!m_rangePending.load()) return;
+void Tile::WantSound(bool on) {
+  m_soundWanted = on;
+  m_audioPending = true;
+  ApplyPending();
+}
+
+void Tile::WantTalk(bool on) {
+  m_talkWanted = on;
+  m_audioPending = true;
+  ApplyPending();
+}
+
+void Tile::ApplyPending() {
+  if (!m_rangePending.load() && !m_audioPending.load()) return;
   std::unique_lock<std::mutex> g(m_playerLock, std::try_to_lock);
   if (!g.owns_lock() || m_player == nullptr) return;
-  GiveRange();
+  if (m_rangePending.load()) GiveRange();
+  if (m_loaded) GiveAudio();
+}
+
+void Tile::GiveAudio() {
+  m_audioPending = false;
+  if (m_soundWanted.load())
+    m_player->Speaker_UnMute();
+  else
+    m_player->Speaker_Mute();
+  const bool talking = m_player->GetMicState();
+  if (m_talkWanted.load() && !talking) {
+    // Talkback needs the camera's session: a tile whose channel is not assigned cannot talk.
+    const int rc = m_assigned.load() ? m_player->Mic_UnMute(kTalkCodecAmr) : -3;
+    m_talk = rc == 0 ? TalkState::kTalking : TalkState::kRefused;
+  } else if (!m_talkWanted.load()) {
+    if (talking) m_player->Mic_Mute();
+    // A refusal stays on the tile until the next try.
+    if (m_talk.load() == TalkState::kTalking) m_talk = TalkState::kOff;
+  }
 }
 
 bool Tile::Assign(CCameraMngr* manager) {
@@ -206,6 +241,8 @@ void Tile::OnPlayerEvent(MP_ENG_EVENT event, int, void* data, void* user) {
   const auto* record = static_cast<const MediaDataRecord*>(data);
   if (record->kind == kDataVideoFrame) {
     tile->m_videoBytes += record->length;
+  } else if (record->kind == kDataPcm) {
+    ++tile->m_soundBlocks;
   } else if (record->kind == kDataPicture && record->data != nullptr) {
     ++tile->m_pictures;
     const int64_t nowUs = SteadyMicros();

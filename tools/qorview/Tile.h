@@ -30,6 +30,7 @@ struct TileFigures {
 };
 
 enum class TileState { kStarting, kPlaying, kOffline, kRefused, kNoPlayer };
+enum class TalkState { kOff, kTalking, kRefused };
 
 class Tile {
  public:
@@ -43,7 +44,15 @@ class Tile {
   // UI thread: moves the picture window and tells the player its new range. Never waits: while
   // the watch thread loads or unloads the player, the range is given once it is done.
   void Place(const TileArea& area, bool visible);
-  void ApplyPendingRange();
+  // UI thread: the tile's sound and its talkback (AMR from the microphone) as the user wants
+  // them. Given to the player at once when it is free, else by a later ApplyPending.
+  void WantSound(bool on);
+  void WantTalk(bool on);
+  // UI thread: hands the player what is pending (range, sound, talkback) unless it is busy.
+  void ApplyPending();
+  TalkState Talk() const { return m_talk.load(); }
+  // PCM blocks the player decoded (kind-4 events; they come muted or not).
+  uint64_t SoundBlocks() const { return m_soundBlocks.load(); }
 
   // Watch thread: the server starts sending the channel to a loaded player, or stops, and the
   // player is unloaded so its last picture leaves the screen.
@@ -84,6 +93,7 @@ class Tile {
   static void OnPlayerEvent(MP_ENG_EVENT event, int index, void* data, void* user);
   bool LoadLocked();  // m_playerLock held
   void GiveRange();   // m_playerLock held
+  void GiveAudio();   // m_playerLock held, player loaded
 
 
   const int m_playerIndex;
@@ -97,6 +107,11 @@ class Tile {
   CLumora* m_player = nullptr;
   bool m_loaded = false;
   std::atomic<bool> m_rangePending{false};
+  std::atomic<bool> m_audioPending{false};
+  std::atomic<bool> m_soundWanted{false};
+  std::atomic<bool> m_talkWanted{false};
+  std::atomic<TalkState> m_talk{TalkState::kOff};
+  std::atomic<uint64_t> m_soundBlocks{0};
   std::atomic<TileState> m_state{TileState::kStarting};
   std::atomic<bool> m_assigned{false};
 

@@ -18,6 +18,7 @@ constexpr COLORREF kCaptionColour = RGB(40, 40, 40);
 constexpr COLORREF kFocusColour = RGB(20, 70, 150);
 constexpr COLORREF kTextColour = RGB(235, 235, 235);
 constexpr COLORREF kOfflineColour = RGB(255, 120, 90);
+constexpr COLORREF kTalkingColour = RGB(200, 30, 30);
 constexpr int kPumpMs = 20;
 constexpr int kCaptionFontHeight = 14;
 
@@ -80,6 +81,7 @@ bool Viewer::Open(std::string* error) {
   for (size_t i = 0; i < m_args.cameras.size(); ++i)
     m_tiles.push_back(std::make_unique<Tile>(static_cast<int>(i), m_args.cameras[i], m_top, settings));
   m_figures.resize(m_tiles.size());
+  GiveSound();
   Layout();
   for (auto& t : m_tiles) {
     if (!t->Load()) std::fprintf(stderr, "qorview: tile %d: the player did not load\n", t->PlayerIndex() + 1);
@@ -110,10 +112,12 @@ void Viewer::DrawCaption(int index, const TileFigures& f) {
     std::snprintf(text, sizeof(text), "%s  %s", t.Name().c_str(), state);
     SetTextColor(m_topDc, t.State() == TileState::kStarting ? kTextColour : kOfflineColour);
   } else {
-    std::snprintf(text, sizeof(text), "%s  %s  %.1f fps  %.0f kbit/s  lost %" PRIu64 "  repaired %" PRIu64,
-                  t.Name().c_str(), t.PictureTime().c_str(), f.framesPerSecond, f.kbitPerSecond, f.lost, f.repaired);
+    std::snprintf(text, sizeof(text), "%s  %s  %.1f fps  %.0f kbit/s  lost %" PRIu64 "  repaired %" PRIu64 "%s",
+                  t.Name().c_str(), t.PictureTime().c_str(), f.framesPerSecond, f.kbitPerSecond, f.lost, f.repaired,
+                  index == m_focus ? (m_muted ? "  muted" : "  sound") : "");
     SetTextColor(m_topDc, kTextColour);
   }
+  DrawTalkMark(t);
   SIZE extent;
   GetTextExtentPoint32A(m_topDc, text, static_cast<int>(std::strlen(text)), &extent);
   TextOutA(m_topDc, r.x + 4, r.y + (r.height - extent.cy) / 2, text, static_cast<int>(std::strlen(text)));
@@ -128,12 +132,40 @@ void Viewer::DrawCaption(int index, const TileFigures& f) {
   }
 }
 
+// Over the picture's top right corner, where it cannot be missed while the key is held.
+void Viewer::DrawTalkMark(Tile& t) {
+  const char* mark = t.Talk() == TalkState::kTalking  ? "talking"
+                     : t.Talk() == TalkState::kRefused ? "talkback refused"
+                                                       : nullptr;
+  if (mark == nullptr) return;
+  const TileRect& r = t.Area().caption;
+  SIZE extent;
+  const int length = static_cast<int>(std::strlen(mark));
+  GetTextExtentPoint32A(m_topDc, mark, length, &extent);
+  const TileRect box{r.x + r.width - extent.cx - 12, r.y, extent.cx + 12, r.height};
+  Fill(m_topDc, box, t.Talk() == TalkState::kTalking ? kTalkingColour : kOfflineColour);
+  SetTextColor(m_topDc, kTextColour);
+  TextOutA(m_topDc, box.x + 6, r.y + (r.height - extent.cy) / 2, mark, length);
+}
+
 void Viewer::DrawCaptions() {
   for (size_t i = 0; i < m_tiles.size(); ++i) {
     if (m_zoomed >= 0 && m_zoomed != static_cast<int>(i)) continue;
     DrawCaption(static_cast<int>(i), m_figures[i]);
   }
   plat::win::Invalidate(m_top);
+}
+
+void Viewer::FocusTile(int tile) {
+  if (tile == m_focus) return;
+  // Talkback belongs to the tile it started on; moving away ends it.
+  if (m_focus < static_cast<int>(m_tiles.size())) m_tiles[static_cast<size_t>(m_focus)]->WantTalk(false);
+  m_focus = tile;
+  GiveSound();
+}
+
+void Viewer::GiveSound() {
+  for (size_t i = 0; i < m_tiles.size(); ++i) m_tiles[i]->WantSound(!m_muted && static_cast<int>(i) == m_focus);
 }
 
 void Viewer::ToggleZoom() {
@@ -166,10 +198,17 @@ void Viewer::OnEvent(const plat::win::UiEvent& e) {
     case UiEvent::kExposed:
       Layout();
       break;
+    case UiEvent::kKeyRelease:
+      // Push to talk: talkback lasts while T is held.
+      if (e.key == 't') {
+        for (auto& t : m_tiles) t->WantTalk(false);
+        DrawCaptions();
+      }
+      break;
     case UiEvent::kMouseDown:
     case UiEvent::kDoubleClick: {
       const int hit = m_zoomed >= 0 ? m_zoomed : TileAt(m_areas, e.x, e.y);
-      if (hit >= 0) m_focus = hit;
+      if (hit >= 0) FocusTile(hit);
       if (e.type == UiEvent::kDoubleClick) ToggleZoom();
       DrawCaptions();
       break;
@@ -186,16 +225,28 @@ void Viewer::OnEvent(const plat::win::UiEvent& e) {
           if (m_zoomed >= 0) break;
           const int dx = e.key == plat::win::kKeyLeft ? -1 : e.key == plat::win::kKeyRight ? 1 : 0;
           const int dy = e.key == plat::win::kKeyUp ? -1 : e.key == plat::win::kKeyDown ? 1 : 0;
-          m_focus = MoveFocus(m_focus, m_args.side, dx, dy);
+          FocusTile(MoveFocus(m_focus, m_args.side, dx, dy));
           DrawCaptions();
           break;
         }
         case 'f':
+          if (e.repeat) break;
           m_fullscreen = !m_fullscreen;
           plat::win::SetFullscreen(m_top, m_fullscreen);
           break;
         case 's':
-          Snapshot();
+          if (!e.repeat) Snapshot();
+          break;
+        case 'm':
+          if (e.repeat) break;
+          m_muted = !m_muted;
+          GiveSound();
+          DrawCaptions();
+          break;
+        case 't':
+          if (e.repeat || m_focus >= static_cast<int>(m_tiles.size())) break;
+          m_tiles[static_cast<size_t>(m_focus)]->WantTalk(true);
+          DrawCaptions();
           break;
         case 'q':
         case plat::win::kKeyEscape:
@@ -236,7 +287,7 @@ int Viewer::Run(CCameraMngr* manager, int serverId) {
       m_presents = presents;
       for (auto& t : m_tiles) t->NotePresented();
     }
-    for (auto& t : m_tiles) t->ApplyPendingRange();
+    for (auto& t : m_tiles) t->ApplyPending();
     const auto now = std::chrono::steady_clock::now();
     const double sinceFigures = std::chrono::duration<double>(now - m_lastFigures).count();
     if (sinceFigures >= 1.0) {
@@ -261,9 +312,10 @@ void Viewer::PrintSummary() const {
   for (const auto& t : m_tiles) {
     std::vector<int> ages = t->Latencies();
     all.insert(all.end(), ages.begin(), ages.end());
-    std::printf("tile %d camera %d:%d pictures=%" PRIu64 " shown=%" PRIu64 " steady_shown=%.1f%% fps=%.1f latency_ms=%d/%d\n",
+    std::printf("tile %d camera %d:%d pictures=%" PRIu64 " shown=%" PRIu64 " steady_shown=%.1f%% fps=%.1f latency_ms=%d/%d sound_blocks=%" PRIu64 "\n",
                 t->PlayerIndex() + 1, t->Channel().camera, t->Channel().channel, t->Pictures(), t->Shown(),
-                t->SteadyShownShare() * 100, t->SteadyFramesPerSecond(), Percentile(ages, 50), Percentile(ages, 99));
+                t->SteadyShownShare() * 100, t->SteadyFramesPerSecond(), Percentile(ages, 50), Percentile(ages, 99),
+                t->SoundBlocks());
   }
   std::printf("latency_ms median=%d p99=%d presented=%zu\n", Percentile(all, 50), Percentile(all, 99), all.size());
   // What the run cost, for comparisons with other players.

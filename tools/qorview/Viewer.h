@@ -32,8 +32,12 @@ class Viewer {
   void Layout();
   void DrawCaptions();
   void DrawCaption(int index, const TileFigures& figures);
+  void DrawTalkMark(Tile& tile);
   void OnEvent(const plat::win::UiEvent& event);
   void ToggleZoom();
+  void FocusTile(int tile);
+  // The focused tile plays its sound unless muted; the others are silent.
+  void GiveSound();
   void Snapshot();
   bool WriteScreenshot(const std::string& path);
 
@@ -47,6 +51,7 @@ class Viewer {
   std::vector<TileArea> m_areas;               // one per grid cell
   std::vector<TileFigures> m_figures;
   int m_focus = 0;
+  bool m_muted = false;  // M: the focused tile's sound is off
   int m_zoomed = -1;  // tile shown over the whole window, or -1
   bool m_fullscreen = false;
   bool m_quit = false;

@@ -176,6 +176,8 @@ const char* ViewerUsage() {
          "  --headless     no display: the window stays in memory (for screenshots)\n"
          "Keys: double-click or Enter: focused tile full window and back; arrows: move the focus;\n"
          "F: full screen; S: snapshot of the focused tile (PNG in the current folder); Q: quit.\n"
+         "The focused tile plays its camera's sound; M: mute and unmute it. Hold T: talk to the\n"
+         "focused camera (AMR from the microphone); the tile says \"talking\", or why it cannot.\n"
          "A camera that goes offline shows \"offline\" and comes back by itself when the server\n"
          "lists it again.\n";
 }
