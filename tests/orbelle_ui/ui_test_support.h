@@ -13,6 +13,7 @@
 
 #include "orbelle/gateway_test_support.h"
 #include "orbelle/ui/PasswordKeyring.h"
+#include "orbelle/ui/Pictures.h"
 #include "orbelle/ui/Prompter.h"
 #include "qorserver/Simulator.h"
 
@@ -30,7 +31,9 @@ inline QApplication* App() {
   static char* argv[] = {name, nullptr};
   static QApplication* app = [] {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    return new QApplication(argc, argv);
+    auto* made = new QApplication(argc, argv);
+    orbelle::UseKaiFont();
+    return made;
   }();
   return app;
 }

@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
   const QDir folder(QString::fromLocal8Bit(argv[1]));
   if (!folder.mkpath(QStringLiteral("."))) return 1;
   const bool ok = Draw(folder.filePath(QStringLiteral("test1.bmp")), 300, 205, QColor(246, 249, 253), QColor(205, 218, 236), 24) &&
-                  Draw(folder.filePath(QStringLiteral("BG.bmp")), 200, 345, QColor(246, 249, 253), QColor(214, 224, 238), 22) &&
+                  Draw(folder.filePath(QStringLiteral("BG.bmp")), 200, 356, QColor(246, 249, 253), QColor(214, 224, 238), 22) &&
                   Draw(folder.filePath(QStringLiteral("ptz-new.bmp")), 98, 190, QColor(232, 238, 246), QColor(190, 204, 226), 0);
   return ok ? 0 : 1;
 }

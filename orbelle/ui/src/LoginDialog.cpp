@@ -32,6 +32,7 @@ LoginDialog::LoginDialog(LoginFlow* flow, Prompter* prompter, QWidget* parent)
   m_body = new WindowBody(this, background);
   if (background.isNull()) m_prompter->Inform(this, kMissingPictureText);
 
+  TextLabel(QStringLiteral("Login"), this, QRect(8, 3, 120, 18))->setStyleSheet(QStringLiteral("color: white;"));
   TextLabel(QStringLiteral("版本：%1").arg(QLatin1String(kVersion)), this, QRect(5, 185, 150, 15));
   TextLabel(QStringLiteral("用户名"), this, QRect(40, 62, 60, 22));
   TextLabel(QStringLiteral("密码"), this, QRect(40, 94, 60, 22));

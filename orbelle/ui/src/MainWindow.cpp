@@ -55,7 +55,7 @@ ImageButton* Button(const QString& text, QWidget* parent, const QRect& rect) {
 MainWindow::MainWindow(Parts parts) : QWidget(nullptr), m_parts(std::move(parts)), m_list(m_parts.settings) {
   setWindowTitle(kCaption);
   setWindowIcon(ClientIcon());
-  setFixedSize(200, 345);
+  setFixedSize(200, 356);
   BuildControls();
 }
 
@@ -69,7 +69,7 @@ void MainWindow::BuildControls() {
   m_body = new WindowBody(this, background);
   if (background.isNull()) m_parts.prompter->Inform(this, kMissingPictureText);
 
-  Label(kCaption, this, QRect(3, 3, 97, 17));
+  Label(kCaption, this, QRect(3, 3, 97, 17))->setStyleSheet(QStringLiteral("color: white;"));
   m_hide = Button(QStringLiteral("–"), this, QRect(158, 3, 18, 16));
   m_exit = Button(QStringLiteral("×"), this, QRect(179, 3, 18, 16));
   m_entry = new QLineEdit(this);
@@ -100,14 +100,14 @@ void MainWindow::BuildControls() {
   m_stop = Button(QStringLiteral("Stop"), this, QRect(71, 232, 58, 24));
   m_delete = Button(QStringLiteral("删除"), this, QRect(8, 262, 58, 24));
   m_deleteAll = Button(QStringLiteral("全部删除"), this, QRect(71, 262, 72, 24));
-  m_status = Label(QString(), this, QRect(8, 290, 184, 16));
+  m_status = Label(QString(), this, QRect(8, 336, 184, 16));
   m_ptzType = new QComboBox(this);
-  m_ptzType->setGeometry(90, 312, 102, 22);
+  m_ptzType->setGeometry(8, 290, 110, 22);
   m_ptzType->addItems({QStringLiteral("请选择云台"), QStringLiteral("翔拓云台"), QStringLiteral("品灵云台")});
   m_ptzType->setCurrentIndex(0);
   m_ptzBox = new QCheckBox(this);
   m_ptzBox->setGeometry(3, 315, 14, 14);
-  m_ptzLabel = Label(QStringLiteral("云台控制面板"), this, QRect(18, 315, 72, 15));
+  m_ptzLabel = Label(QStringLiteral("云台控制面板"), this, QRect(18, 315, 157, 15));
   m_log = new QPlainTextEdit(QStringLiteral("TEST"), this);
   m_log->setReadOnly(true);
   m_log->hide();

@@ -73,6 +73,7 @@ class MainWindow : public QWidget {
 
   // ---- for tests and screenshots ----
   QLineEdit* EntryField() const { return m_entry; }
+  ImageButton* AddButton() const { return m_add; }
   QTableWidget* ListView() const { return m_table; }
   ImageButton* StartButton() const { return m_start; }
   ImageButton* StopButton() const { return m_stop; }
