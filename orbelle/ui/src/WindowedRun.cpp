@@ -1,8 +1,10 @@
 #include "orbelle/ui/WindowedRun.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QMessageBox>
 #include <QThread>
+#include <atomic>
 #include <cstdio>
 #include <thread>
 
@@ -39,11 +41,21 @@ int ShowLibraryMessage(const char* text, const char* caption, unsigned) {
   return 1;
 }
 
+// Set once a stop signal came: quitting also ends a login dialog's run, which must not make
+// the login loop show the next one.
+std::atomic<bool> g_stopRequested{false};
+
 void QuitOnStopSignal(const sigset_t& stopSignals) {
   std::thread([stopSignals] {
     int signal = 0;
     sigwait(&stopSignals, &signal);
-    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(qApp, [] {
+      g_stopRequested = true;
+      // quit() leaves only the main loop, and not before it runs: a login dialog ends by itself.
+      for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QDialog*>(widget)) dialog->reject();
+      QCoreApplication::quit();
+    }, Qt::QueuedConnection);
   }).detach();
 }
 
@@ -64,9 +76,10 @@ void RaiseFrontWindow() {
 bool LogIn(LoginFlow* flow, Prompter* prompter) {
   for (;;) {
     LoginDialog dialog(flow, prompter);
+    if (g_stopRequested) return false;  // the keyring's answer may have been awaited meanwhile
     dialog.exec();
     if (dialog.LoggedIn()) return true;
-    if (dialog.Cancelled()) return false;
+    if (dialog.Cancelled() || g_stopRequested) return false;
   }
 }
 
