@@ -7,6 +7,7 @@
 #include "orbelle/ui/ImageButton.h"
 #include "orbelle/ui/Pictures.h"
 #include "orbelle/ui/Prompter.h"
+#include "orbelle/ui/TextOnPicture.h"
 #include "orbelle/ui/WindowBody.h"
 
 namespace orbelle {
@@ -14,13 +15,6 @@ namespace orbelle {
 namespace {
 
 constexpr const char* kVersion = "1.0.0.006";
-
-QLabel* TextLabel(const QString& text, QWidget* parent, const QRect& rect) {
-  auto* label = new QLabel(text, parent);
-  label->setGeometry(rect);
-  label->setAttribute(Qt::WA_TranslucentBackground);
-  return label;
-}
 
 }  // namespace
 
@@ -32,10 +26,10 @@ LoginDialog::LoginDialog(LoginFlow* flow, Prompter* prompter, QWidget* parent)
   m_body = new WindowBody(this, background);
   if (background.isNull()) m_prompter->Inform(this, kMissingPictureText);
 
-  TextLabel(QStringLiteral("Login"), this, QRect(8, 3, 120, 18))->setStyleSheet(QStringLiteral("color: white;"));
-  TextLabel(QStringLiteral("版本：%1").arg(QLatin1String(kVersion)), this, QRect(5, 185, 150, 15));
-  TextLabel(QStringLiteral("用户名"), this, QRect(40, 62, 60, 22));
-  TextLabel(QStringLiteral("密码"), this, QRect(40, 94, 60, 22));
+  TitleOnPicture(QStringLiteral("Login"), this, QRect(8, 3, 120, 18));
+  TextOnPicture(QStringLiteral("版本：%1").arg(QLatin1String(kVersion)), this, QRect(5, 185, 150, 15));
+  TextOnPicture(QStringLiteral("用户名"), this, QRect(40, 62, 60, 22));
+  TextOnPicture(QStringLiteral("密码"), this, QRect(40, 94, 60, 22));
   m_user = new QLineEdit(this);
   m_user->setGeometry(100, 62, 150, 22);
   m_user->setMaxLength(63);
@@ -45,7 +39,7 @@ LoginDialog::LoginDialog(LoginFlow* flow, Prompter* prompter, QWidget* parent)
   m_password->setEchoMode(QLineEdit::Password);
   m_remember = new QCheckBox(QStringLiteral("记住密码"), this);
   m_remember->setGeometry(100, 122, 150, 20);
-  m_keyringNote = TextLabel(LoginFlow::KeyringMissingNote(), this, QRect(5, 166, 290, 16));
+  m_keyringNote = TextOnPicture(LoginFlow::KeyringMissingNote(), this, QRect(5, 166, 290, 16));
   m_keyringNote->setStyleSheet(QStringLiteral("color: rgb(150, 40, 20); font-size: 9pt;"));
 
   m_ok = new ImageButton(QStringLiteral("确定"), this);

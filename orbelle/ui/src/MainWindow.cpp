@@ -23,6 +23,7 @@
 #include "orbelle/ui/Pictures.h"
 #include "orbelle/ui/Prompter.h"
 #include "orbelle/ui/PtzPanel.h"
+#include "orbelle/ui/TextOnPicture.h"
 #include "orbelle/ui/WindowBody.h"
 
 namespace orbelle {
@@ -36,13 +37,6 @@ constexpr int kTickAreaWidth = 22;
 const QString kOnline = QStringLiteral("在线");
 const QString kOffline = QStringLiteral("不在线");
 const QString kNoTrayNote = QStringLiteral("The desktop has no notification area: the window is minimised instead.");
-
-QLabel* Label(const QString& text, QWidget* parent, const QRect& rect) {
-  auto* label = new QLabel(text, parent);
-  label->setGeometry(rect);
-  label->setAttribute(Qt::WA_TranslucentBackground);
-  return label;
-}
 
 ImageButton* Button(const QString& text, QWidget* parent, const QRect& rect) {
   auto* button = new ImageButton(text, parent);
@@ -69,7 +63,7 @@ void MainWindow::BuildControls() {
   m_body = new WindowBody(this, background);
   if (background.isNull()) m_parts.prompter->Inform(this, kMissingPictureText);
 
-  Label(kCaption, this, QRect(3, 3, 97, 17))->setStyleSheet(QStringLiteral("color: white;"));
+  TitleOnPicture(kCaption, this, QRect(3, 3, 97, 17));
   m_hide = Button(QStringLiteral("–"), this, QRect(158, 3, 18, 16));
   m_exit = Button(QStringLiteral("×"), this, QRect(179, 3, 18, 16));
   m_entry = new QLineEdit(this);
@@ -100,14 +94,15 @@ void MainWindow::BuildControls() {
   m_stop = Button(QStringLiteral("Stop"), this, QRect(71, 232, 58, 24));
   m_delete = Button(QStringLiteral("删除"), this, QRect(8, 262, 58, 24));
   m_deleteAll = Button(QStringLiteral("全部删除"), this, QRect(71, 262, 72, 24));
-  m_status = Label(QString(), this, QRect(8, 336, 184, 16));
+  m_status = TextOnPicture(QString(), this, QRect(8, 336, 184, 16));
+  m_status->setStyleSheet(QStringLiteral("font-size: 8pt;"));
   m_ptzType = new QComboBox(this);
   m_ptzType->setGeometry(8, 290, 110, 22);
   m_ptzType->addItems({QStringLiteral("请选择云台"), QStringLiteral("翔拓云台"), QStringLiteral("品灵云台")});
   m_ptzType->setCurrentIndex(0);
   m_ptzBox = new QCheckBox(this);
   m_ptzBox->setGeometry(3, 315, 14, 14);
-  m_ptzLabel = Label(QStringLiteral("云台控制面板"), this, QRect(18, 315, 157, 15));
+  m_ptzLabel = TextOnPicture(QStringLiteral("云台控制面板"), this, QRect(18, 315, 157, 15));
   m_log = new QPlainTextEdit(QStringLiteral("TEST"), this);
   m_log->setReadOnly(true);
   m_log->hide();
