@@ -51,10 +51,11 @@ void QuitOnStopSignal(const sigset_t& stopSignals) {
     sigwait(&stopSignals, &signal);
     QMetaObject::invokeMethod(qApp, [] {
       g_stopRequested = true;
-      // quit() leaves only the main loop, and not before it runs: a login dialog ends by itself.
+      // A login dialog ends its own run; exit() then leaves the main loop without asking the
+      // windows, which hide rather than close.
       for (QWidget* widget : QApplication::topLevelWidgets())
         if (auto* dialog = qobject_cast<QDialog*>(widget)) dialog->reject();
-      QCoreApplication::quit();
+      QCoreApplication::exit(0);
     }, Qt::QueuedConnection);
   }).detach();
 }
@@ -135,7 +136,7 @@ int RunWindowed(int argc, char** argv, const WindowedOptions& options, const sig
 
   int code = 0;
   {
-    MainWindow window(MainWindow::Parts{&settings, &gateway, &bridge, &server, &prompter, &QApplication::quit});
+    MainWindow window(MainWindow::Parts{&settings, &gateway, &bridge, &server, &prompter, [] { QCoreApplication::exit(0); }});
     if (window.Initialize()) {
       window.show();
       std::printf("orbelle: logged in; RTSP port %d\n", gateway.RtspPort());
