@@ -190,9 +190,7 @@ TEST_F(LoginTest, EachPressOfOkEndsTheDialogRun) {
   {
     orbelle::LoginDialog dialog(&flow, &prompter);
     dialog.show();
-    const QImage shot = dialog.grab().toImage();
-    EXPECT_TRUE(uitest::LooksDrawn(shot, dialog.size()));
-    shot.save(QStringLiteral(SCREENSHOT_DIR "/login-dialog.png"));
+    EXPECT_TRUE(uitest::SaveScreenshot(&dialog, QStringLiteral("login-dialog")));
     QTest::mouseClick(dialog.CancelButton(), Qt::LeftButton);
     EXPECT_TRUE(dialog.Cancelled());
   }

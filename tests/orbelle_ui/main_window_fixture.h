@@ -97,13 +97,6 @@ class MainWindowFixture : public ::testing::Test {
   }
   QString StoredEntry(int index) { return StoredValue(QStringLiteral("listInfo/num%1").arg(index).toLatin1().constData()); }
 
-  // Writes the window's picture beside the tests; it must have the window's size and not be blank.
-  static void Screenshot(QWidget* widget, const char* name) {
-    const QImage shot = widget->grab().toImage();
-    EXPECT_TRUE(LooksDrawn(shot, widget->size())) << name;
-    EXPECT_TRUE(shot.save(QStringLiteral(SCREENSHOT_DIR "/") + QString::fromLatin1(name))) << name;
-  }
-
   static std::unique_ptr<qorsim::Simulator> sim_;
   testsupport::TempDir dir_{"mainwindow"};
   orbelle::ClientSettings settings_{SettingsPath()};

@@ -107,7 +107,7 @@ TEST_F(MainWindowTest, StartServesTheTickedIdentifierAndLocksTheTick) {
   EXPECT_EQ((std::vector<bool>{true, false}), Ticks()) << "the served row keeps the tick";
   EXPECT_EQ(0, Table()->currentRow());
 
-  Screenshot(window_.get(), "main-window.png");
+  EXPECT_TRUE(uitest::SaveScreenshot(window_.get(), QStringLiteral("main-window")));
 
   QTest::mouseClick(window_->StopButton(), Qt::LeftButton);
   EXPECT_FALSE(window_->Serving());

@@ -183,7 +183,7 @@ TEST_F(PtzPanelTest, ThePanelMenuAndItsPicture) {
   EXPECT_TRUE(Panel()->windowFlags() & Qt::WindowStaysOnTopHint);
   EXPECT_EQ((Qt::WindowFlags(Panel()->windowFlags()) & Qt::WindowType_Mask), Qt::Tool);
   EXPECT_EQ(QSize(98, 190), Panel()->size());
-  uitest::MainWindowFixture::Screenshot(Panel(), "ptz-panel.png");
+  EXPECT_TRUE(uitest::SaveScreenshot(Panel(), QStringLiteral("ptz-panel")));
 
   std::vector<std::pair<int, QString>> entries;
   for (const auto& e : Panel()->MenuEntries()) entries.emplace_back(e.id, e.text);

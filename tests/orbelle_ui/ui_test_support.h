@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QWidget>
 #include <QString>
 #include <QStringList>
 #include <deque>
@@ -99,6 +100,14 @@ inline bool LooksDrawn(const QImage& image, const QSize& size) {
     for (int x = 0; x < image.width(); ++x)
       if (image.pixel(x, y) != first) return true;
   return false;
+}
+
+// Writes the widget's picture to the build folder as <name>-<platform>.png; false unless it has the
+// widget's size, is not blank and was written.
+inline bool SaveScreenshot(QWidget* widget, const QString& name) {
+  const QImage shot = widget->grab().toImage();
+  const QString path = QStringLiteral(SCREENSHOT_DIR "/%1-%2.png").arg(name, QGuiApplication::platformName());
+  return LooksDrawn(shot, widget->size()) && shot.save(path);
 }
 
 }  // namespace uitest
