@@ -65,7 +65,7 @@ class MainWindowFixture : public ::testing::Test {
       for (int i = 0; i < entries.size(); ++i) file.setValue(QStringLiteral("listInfo/num%1").arg(i), entries[i]);
     }
     window_ = std::make_unique<orbelle::MainWindow>(orbelle::MainWindow::Parts{
-        &settings_, gateway_.get(), bridge_.get(), &server_, &prompter_, [this] { ++quits_; }});
+        &settings_, gateway_.get(), bridge_.get(), &server_, &prompter_, quit_});
     ASSERT_TRUE(window_->Initialize());
     window_->show();
   }
@@ -106,6 +106,7 @@ class MainWindowFixture : public ::testing::Test {
   std::unique_ptr<orbelle::SerialBridge> bridge_;
   std::unique_ptr<orbelle::MainWindow> window_;
   int quits_ = 0;
+  std::function<void()> quit_ = [this] { ++quits_; };  // what the window's exit does
 };
 
 inline std::unique_ptr<qorsim::Simulator> MainWindowFixture::sim_;

@@ -1,10 +1,8 @@
 #include "orbelle/ui/WindowedRun.h"
 
 #include <QApplication>
-#include <QDialog>
 #include <QMessageBox>
 #include <QThread>
-#include <atomic>
 #include <cstdio>
 #include <thread>
 
@@ -18,6 +16,7 @@
 #include "orbelle/ui/MainWindow.h"
 #include "orbelle/ui/PasswordKeyring.h"
 #include "orbelle/ui/Pictures.h"
+#include "orbelle/ui/ProgramStop.h"
 #include "orbelle/ui/Prompter.h"
 #include "orbelle/ui/SingleInstance.h"
 #include "platform/message_box.h"
@@ -41,22 +40,11 @@ int ShowLibraryMessage(const char* text, const char* caption, unsigned) {
   return 1;
 }
 
-// Set once a stop signal came: quitting also ends a login dialog's run, which must not make
-// the login loop show the next one.
-std::atomic<bool> g_stopRequested{false};
-
 void QuitOnStopSignal(const sigset_t& stopSignals) {
   std::thread([stopSignals] {
     int signal = 0;
     sigwait(&stopSignals, &signal);
-    QMetaObject::invokeMethod(qApp, [] {
-      g_stopRequested = true;
-      // A login dialog ends its own run; exit() then leaves the main loop without asking the
-      // windows, which hide rather than close.
-      for (QWidget* widget : QApplication::topLevelWidgets())
-        if (auto* dialog = qobject_cast<QDialog*>(widget)) dialog->reject();
-      QCoreApplication::exit(0);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(qApp, &StopProgram, Qt::QueuedConnection);
   }).detach();
 }
 
@@ -77,10 +65,10 @@ void RaiseFrontWindow() {
 bool LogIn(LoginFlow* flow, Prompter* prompter) {
   for (;;) {
     LoginDialog dialog(flow, prompter);
-    if (g_stopRequested) return false;  // the keyring's answer may have been awaited meanwhile
+    if (StopRequested()) return false;  // the keyring's answer may have been awaited meanwhile
     dialog.exec();
     if (dialog.LoggedIn()) return true;
-    if (dialog.Cancelled() || g_stopRequested) return false;
+    if (dialog.Cancelled() || StopRequested()) return false;
   }
 }
 
@@ -136,7 +124,7 @@ int RunWindowed(int argc, char** argv, const WindowedOptions& options, const sig
 
   int code = 0;
   {
-    MainWindow window(MainWindow::Parts{&settings, &gateway, &bridge, &server, &prompter, [] { QCoreApplication::exit(0); }});
+    MainWindow window(MainWindow::Parts{&settings, &gateway, &bridge, &server, &prompter, &QuitProgram});
     if (window.Initialize()) {
       window.show();
       std::printf("orbelle: logged in; RTSP port %d\n", gateway.RtspPort());
