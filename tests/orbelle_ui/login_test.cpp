@@ -112,6 +112,14 @@ TEST_F(LoginTest, AFailedLoginForgetsThePasswordAndKeepsTheUser) {
   }
 }
 
+TEST_F(LoginTest, TheSettingsFileIsUtf8Text) {
+  const QString user = QStringLiteral("管理员");
+  Flow().Submit(LoginForm{user, QStringLiteral("x"), false});
+  const std::string file = testsupport::ReadFile(dir_.File("orbelle.ini"));
+  EXPECT_NE(std::string::npos, file.find("userName=" + user.toStdString())) << file;
+  EXPECT_EQ(user, Flow().Load().user);
+}
+
 TEST_F(LoginTest, TheRememberBoxOffClearsTheKeyringEntry) {
   keyring_.entries[uitest::kUser] = uitest::kPassword;
   EXPECT_EQ(LoginFlow::Outcome::kLoggedIn, Flow().Submit(LoginForm{uitest::kUser, uitest::kPassword, false}).outcome);
