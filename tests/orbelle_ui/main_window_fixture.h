@@ -44,7 +44,7 @@ class MainWindowFixture : public ::testing::Test {
     bridge.udpListenPort = 0;
     bridge.tcpPort = 0;
     bridge.udpDestinationAddress = "127.0.0.1";
-    bridge.udpDestinationPort = testsupport::FreeLoopbackPort(SOCK_DGRAM);
+    bridge.udpDestinationPort = bridgeOut_.port;
     bridge.diagnostics.rawInputPath = dir_.File("parse2.bin");
     bridge.diagnostics.checksumLogPath = dir_.File("parse1.txt");
     bridge_ = std::make_unique<orbelle::SerialBridge>(
@@ -102,6 +102,7 @@ class MainWindowFixture : public ::testing::Test {
   orbelle::ClientSettings settings_{SettingsPath()};
   RecordingPrompter prompter_;
   _CAM_SERVER_INFO server_{};
+  gwtest::UdpSocket bridgeOut_;  // where the bridge sends the camera's serial payloads
   std::unique_ptr<orbelle::RtspGateway> gateway_;
   std::unique_ptr<orbelle::SerialBridge> bridge_;
   std::unique_ptr<orbelle::MainWindow> window_;

@@ -15,6 +15,7 @@
 
 #include "lumora/CameraMngr.h"
 #include "main_window_fixture.h"
+#include "orbelle/bridge/SerialFrame.h"
 #include "orbelle/ui/ImageButton.h"
 #include "orbelle/ui/PtzPanel.h"
 
@@ -116,6 +117,39 @@ TEST_F(MainWindowTest, StartServesTheTickedIdentifierAndLocksTheTick) {
   EXPECT_TRUE(window_->PtzBox()->isHidden());
   ClickRowText(1);
   EXPECT_EQ((std::vector<bool>{false, true}), Ticks());
+}
+
+// The camera's serial frames reach the bridge only while serving; past 1000 bytes the hidden log
+// gets the running total.
+TEST_F(MainWindowTest, SerialDataOfTheServedCameraIsCountedAndBridged) {
+  MakeWindow({"21"});
+  auto frameOf = [](int n) {
+    std::string payload(40, '\0');
+    for (size_t k = 0; k < payload.size(); ++k) payload[k] = static_cast<char>(n * 7 + k);
+    const auto frame = orbelle::BuildSerialFrame(0, reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
+    return std::pair{payload, std::string(frame.begin(), frame.end())};
+  };
+  ASSERT_GT(sim_->RaiseUartData(uitest::kCameraA, frameOf(99).second), 0);
+  EXPECT_TRUE(bridgeOut_.Collect(300).empty()) << "nothing is served yet";
+
+  ClickRowText(0);
+  QTest::mouseClick(window_->StartButton(), Qt::LeftButton);
+  ASSERT_TRUE(window_->Serving());
+  std::vector<std::string> sent;
+  for (int n = 0; n < 30; ++n) {
+    auto [payload, frame] = frameOf(n);
+    sent.push_back(payload);
+    ASSERT_GT(sim_->RaiseUartData(uitest::kCameraA, frame), 0);
+  }
+  std::vector<std::string> received;
+  for (std::string d = bridgeOut_.Recv(5000); !d.empty(); d = received.size() < sent.size() ? bridgeOut_.Recv(5000) : "") {
+    received.push_back(d);
+  }
+  EXPECT_EQ(sent, received);
+  // 23 frames of 44 bytes pass 1000.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window_->LogText()->toPlainText().contains(QStringLiteral("total_len=1012 len=44")); }, 5000))
+      << window_->LogText()->toPlainText().toStdString();
+  EXPECT_EQ(1012, window_->SerialBytesTotal());
 }
 
 TEST_F(MainWindowTest, ARefusedStartSaysWhyAndDoesNotServe) {
