@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "lumora/Lumora.h"
 #include "orbelle/ui/IdentifierList.h"
