@@ -95,14 +95,22 @@ CCameraMngr::~CCameraMngr() {
 }
 
 int CCameraMngr::SetCallbackFunc(MP_ENG_CALLBACK callback, void* user) {
+  std::lock_guard<std::mutex> lock(m_callbackLock);
   m_user = user;
   m_callback = callback;
   return 0;
 }
 
 void CCameraMngr::EventHandler(MP_ENG_EVENT event, int index, void* data) {
-  MP_ENG_CALLBACK callback = m_callback;
-  if (callback != nullptr) callback(event, index, data, m_user);
+  // The pair is taken together, so a change of handler never calls one with the other's data.
+  MP_ENG_CALLBACK callback = nullptr;
+  void* user = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(m_callbackLock);
+    callback = m_callback;
+    user = m_user;
+  }
+  if (callback != nullptr) callback(event, index, data, user);
 }
 
 int CCameraMngr::ConnectServer(const char* ip, int port, const char* user, const char* password,

@@ -25,7 +25,10 @@ bool ParsePort(const std::string& text, uint16_t* port) {
 }  // namespace
 
 const char* HeadlessUsage() {
-  return "usage: orbelle --headless [--serve IDENTIFIER] [--config FILE] [--relay IDENTIFIER]\n"
+  return "usage: orbelle [--server HOST:PORT] [--config FILE]\n"
+         "Without --headless: the window. It logs in to the Qor server at HOST:PORT (default\n"
+         "127.0.0.1:8310) and serves the identifier ticked in its list.\n"
+         "       orbelle --headless [--serve IDENTIFIER] [--config FILE] [--relay IDENTIFIER]\n"
          "               [--bridge-udp-port N] [--bridge-tcp-port N] [--bridge-destination ADDR:PORT]\n"
          "Logs in to the Qor server named in rtspgw.xml (beside the program unless --config), serves\n"
          "the identifier's live stream over RTSP (default: the lowest one the server lists), runs the serial\n"
@@ -68,6 +71,16 @@ bool ParseHeadlessOptions(int argc, char** argv, HeadlessOptions* options, std::
       if (!identifier(&options->relay)) return false;
     } else if (arg == "--config") {
       if (!value(&options->configPath)) return false;
+    } else if (arg == "--server") {
+      if (!value(&v)) return false;
+      const size_t colon = v.rfind(':');
+      uint16_t port = 0;
+      if (colon == std::string::npos || colon == 0 || !ParsePort(v.substr(colon + 1), &port) || port == 0) {
+        *error = "--server must be HOST:PORT";
+        return false;
+      }
+      options->serverHost = v.substr(0, colon);
+      options->serverPort = port;
     } else if (arg == "--bridge-udp-port") {
       if (!value(&v)) return false;
       if (!ParsePort(v, &options->bridge.udpListenPort)) {

@@ -1,11 +1,13 @@
-// orbelle: the client program. This build runs headless: it logs in with the gateway's own server
-// link, serves one identifier over RTSP and runs the serial bridge until SIGINT or SIGTERM.
+// orbelle: the client program. With --headless it logs in with the gateway's own server link, serves
+// one identifier over RTSP and runs the serial bridge until SIGINT or SIGTERM; otherwise it opens
+// the login dialog and the main window.
 #include <csignal>
 #include <cstdio>
 #include <string>
 
 #include "HeadlessOptions.h"
 #include "HeadlessRun.h"
+#include "orbelle/ui/WindowedRun.h"
 
 int main(int argc, char** argv) {
   // Before any thread starts, so every thread inherits the mask and only sigwait sees them.
@@ -28,9 +30,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!options.headless) {
-    std::fprintf(stderr, "orbelle: this build has no window yet; run it with --headless\n%s",
-                 orbelle::HeadlessUsage());
-    return 2;
+    orbelle::WindowedOptions windowed;
+    windowed.serverHost = options.serverHost;
+    windowed.serverPort = options.serverPort;
+    windowed.configPath = options.configPath;
+    return orbelle::RunWindowed(argc, argv, windowed, stopSignals);
   }
   return orbelle::RunHeadless(options, stopSignals);
 }

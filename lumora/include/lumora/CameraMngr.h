@@ -100,6 +100,7 @@ class CCameraMngr {
   int AssignOnServer(int channelWord, int playerIndex);
   void SetLiveSlot(int camera, int slot, int playerIndex);
 
+  std::mutex m_callbackLock;  // the handler and its data, set and read as one
   MP_ENG_CALLBACK m_callback = nullptr;
   void* m_user = nullptr;
   // Guards the live camera list; a callback holding it may call GetLinkPlayer.
