@@ -1,6 +1,7 @@
 // Argument parsing and command-line building of qorcli: everything decided before the network.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -158,7 +159,7 @@ class PasswordTest : public ::testing::Test {
  protected:
   void TearDown() override { std::remove(path_.c_str()); }
   void Write(const std::string& content) { std::ofstream(path_, std::ios::binary) << content; }
-  std::string path_ = ::testing::TempDir() + "qorcli_pw_test";
+  std::string path_ = ::testing::TempDir() + "qorcli_pw_test." + std::to_string(getpid());
 };
 
 TEST_F(PasswordTest, FileFirstLineWinsOverEnvironment) {

@@ -1,6 +1,7 @@
 // Output of qorcli: text records, JSON, event data, and the packet file format.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -134,7 +135,7 @@ std::vector<uint8_t> ReadAll(const std::string& path) {
 }
 
 TEST(PacketFileFormat, LittleEndianLengthThenPacket) {
-  const std::string path = ::testing::TempDir() + "qorcli_packets.bin";
+  const std::string path = ::testing::TempDir() + "qorcli_packets." + std::to_string(getpid()) + ".bin";
   std::vector<uint8_t> big(258);
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7);
   const uint8_t small[] = {0xAA};

@@ -1,6 +1,7 @@
 // Configuration parsing and validation, and the password transform.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <fstream>
 
@@ -157,7 +158,7 @@ TEST(SimConfig, LoadConfigFileReportsMissingFileAndPrefixesErrorsWithThePath) {
   EXPECT_FALSE(qorsim::LoadConfigFile("/nonexistent/qor.json", &c, &error));
   EXPECT_NE(std::string::npos, error.find("/nonexistent/qor.json")) << error;
 
-  const std::string path = ::testing::TempDir() + "qorsim_bad.json";
+  const std::string path = ::testing::TempDir() + "qorsim_bad." + std::to_string(getpid()) + ".json";
   {
     std::ofstream out(path);
     out << R"({"server":{"state":"high"}})";
