@@ -31,7 +31,13 @@ class AacCodec final : public AudioCodec {
     if (!m_initialised) {
       unsigned long rate = 0;
       unsigned char channels = 0;
-      if (NeAACDecInit(m_handle, data, length, &rate, &channels) < 0) return 0;
+      if (NeAACDecInit(m_handle, data, length, &rate, &channels) < 0) {
+        // A failed start can leave parts of the decoder made that a second start would
+        // allocate again; a new decoder starts clean.
+        Close();
+        Open();
+        return 0;
+      }
       m_initialised = true;
     }
     NeAACDecFrameInfo info{};
