@@ -7,7 +7,9 @@ function(qor_add_test name)
   cmake_parse_arguments(T "SERIAL" "" "SOURCES;LIBS;LOCKS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
-  set(props TIMEOUT 120)
+  # Sound goes to SDL's silent driver unless a test picks one: no probing for sound cards that a
+  # test machine does not have.
+  set(props TIMEOUT 120 ENVIRONMENT "SDL_AUDIODRIVER=dummy")
   if(T_LOCKS)
     list(APPEND props RESOURCE_LOCK "${T_LOCKS}")
   endif()

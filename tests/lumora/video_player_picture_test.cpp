@@ -95,11 +95,12 @@ TEST_F(VideoPlayerPictureTest, FramesFedToALoadedPlayerArePaintedInItsWindow) {
   }
   ASSERT_TRUE(ptest::WaitFor([&] { return last.Count() >= kFrames - 1; }, 10000)) << last.Count() << " pictures";
 
-  // The window settles on the last picture, converted pixel for pixel.
-  present::YuvImage picture = last.Image();
-  ASSERT_EQ(picture.width, kW);
-  ASSERT_EQ(picture.height, kH);
+  // The window settles on the newest picture, converted pixel for pixel (the last frame may still
+  // be on its way after the count was reached, so the newest is read again on every look).
+  ASSERT_EQ(last.Image().width, kW);
+  ASSERT_EQ(last.Image().height, kH);
   auto matches = [&] {
+    present::YuvImage picture = last.Image();
     const std::vector<uint32_t> px = window.Pixels();
     for (int y = 0; y < kH - 1; ++y)
       for (int x = 0; x < kW; ++x)
