@@ -143,8 +143,10 @@ void CLumora::DestroyComponents() {
   CStreamReceiver* receiver = m_receiver.exchange(nullptr);
   // Downstream first: the receiver's tick hands frames to the decoders.
   delete receiver;
-  delete m_audioRenderer;
+  // The audio decoder's tick runs its renderer: the decoder leaves the timer before the renderer
+  // goes.
   delete m_audioDecoder;
+  delete m_audioRenderer;
   delete m_videoRenderer;
   delete m_videoConverter;
   delete m_videoDecoder;
